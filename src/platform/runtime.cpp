@@ -1,0 +1,71 @@
+#include "platform/runtime.hpp"
+
+#include <algorithm>
+#include <pthread.h>
+
+namespace tavrin::platform {
+
+void set_current_thread_name(const std::string& name) {
+  // Linux takes at most 15 bytes; cut at a UTF-8 boundary so the name stays valid text.
+  std::size_t n = std::min<std::size_t>(name.size(), 15);
+  while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  (void)pthread_setname_np(pthread_self(), name.substr(0, n).c_str());
+}
+
+ThreadPool::ThreadPool(std::size_t threads, std::string name, std::size_t max_threads)
+    : max_threads_(std::max(max_threads, std::max<std::size_t>(threads, 1))), name_(std::move(name)) {
+  threads = std::max<std::size_t>(threads, 1);
+  std::lock_guard lock(mutex_);
+  threads_.reserve(max_threads_);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void ThreadPool::spawn(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    if (idle_ < queue_.size() && threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { work(); });
+    }
+  }
+  ready_.notify_one();
+}
+
+void ThreadPool::work() {
+  set_current_thread_name(name_);
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+namespace {
+std::size_t cores() { return std::max(2u, std::thread::hardware_concurrency()); }
+}  // namespace
+
+Runtime::Runtime() : Runtime(cores(), 64) {}
+
+// Blocking work waits on panels and disks; its pool grows on demand so a few slow calls never
+// stall the rest.
+Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
+    : blocking_(1, "tavrin-blocking", blocking_threads), tasks_(task_threads, "tavrin-worker") {}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,49 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace tavrin::platform {
+
+// One running instance per user: an exclusive lock file and a listening socket in the user's own
+// runtime folder. A later launch finds the lock held, hands its arguments and working folder to the
+// running instance over the socket and stops.
+class SingleInstance {
+ public:
+  using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  struct Acquired {
+    std::unique_ptr<SingleInstance> instance;  // null when this launch was handed over
+  };
+
+  // `folder` is created 0700 if missing and must belong to the user.
+  static Result<Acquired> acquire(const std::filesystem::path& folder,
+                                  const std::vector<std::string>& args, const std::string& cwd);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Starts accepting later launches on a thread of its own; `callback` runs there for each one.
+  void listen(Callback callback);
+
+ private:
+  struct Key {};
+
+ public:
+  SingleInstance(Key, int lock_fd, int listen_fd, std::filesystem::path socket_path);
+
+ private:
+  int lock_fd_;
+  int listen_fd_;
+  int wake_fd_[2] = {-1, -1};
+  std::filesystem::path socket_path_;
+  std::thread listener_;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,58 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.hpp"
+#include "platform/result.hpp"
+
+namespace tavrin::platform {
+
+class WebView;
+
+enum class PageLoadEvent { Started, Finished };
+
+enum class NewWindowResponse { Deny, Allow };
+
+// Top-level navigations only; the URL is the requested address as the engine reports it.
+using NavigationHook = std::function<bool(const std::string& url)>;
+using NewWindowHook = std::function<NewWindowResponse(const std::string& url)>;
+using PageLoadHook = std::function<void(WebView& webview, PageLoadEvent event, const std::string& url)>;
+
+struct WebViewSettings {
+  std::string label;
+  // Absolute URL, or a path relative to the program's own local pages (for example "toolbar.html").
+  std::string url;
+  std::optional<std::string> user_agent;
+  // Run in the top-level document only, at document start, in this order.
+  std::vector<std::string> initialization_scripts;
+  bool drag_drop_interception = true;
+  LogicalBounds bounds;
+  NavigationHook on_navigation;
+  NewWindowHook on_new_window;
+  PageLoadHook on_page_load;
+};
+
+// A web view. Main thread only, like Window.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  virtual const std::string& window_label() const = 0;
+  virtual bool alive() const = 0;
+
+  // Reports whether the script could be handed to the page, never what it did.
+  virtual Status eval(const std::string& script) = 0;
+  virtual Status navigate(const std::string& url) = 0;
+  virtual Status reload() = 0;
+  virtual std::optional<std::string> url() const = 0;
+  virtual Status set_bounds(const LogicalBounds& bounds) = 0;
+  virtual Result<LogicalBounds> bounds() const = 0;
+  virtual Status open_devtools() = 0;
+  virtual Status close_devtools() = 0;
+  virtual bool is_devtools_open() const = 0;
+};
+
+}  // namespace tavrin::platform

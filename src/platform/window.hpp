@@ -1,0 +1,77 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.hpp"
+#include "platform/result.hpp"
+
+namespace tavrin::platform {
+
+class WebView;
+
+struct WindowSettings {
+  std::string label;
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  LogicalSize min_inner_size{0, 0};
+  bool resizable = true;
+  bool visible = true;
+  bool decorations = true;
+  bool focused = true;
+};
+
+enum class WindowEventKind {
+  Focused,
+  Unfocused,
+  Resized,
+  Moved,
+  ScaleFactorChanged,
+  ThemeChanged,
+  CloseRequested,
+  Destroyed,
+};
+
+// Delivered to the program's window-event handler on the main thread.
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEventKind kind() const { return kind_; }
+  // Only meaningful for CloseRequested: keeps the window open.
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool close_prevented_ = false;
+};
+
+// A native window. Every operation must run on the main thread (use App::post_to_main elsewhere);
+// operations on a window that is gone answer an error instead of touching freed native state.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual bool alive() const = 0;
+
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status minimize() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status toggle_maximize() = 0;
+  virtual Status focus() = 0;
+  virtual Status start_dragging() = 0;
+  // Asks to close: the window-event handler sees CloseRequested and may prevent it.
+  virtual Status close() = 0;
+
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Result<bool> is_maximized() const = 0;
+  virtual Result<bool> is_focused() const = 0;
+
+  virtual std::vector<std::shared_ptr<WebView>> webviews() const = 0;
+};
+
+}  // namespace tavrin::platform
