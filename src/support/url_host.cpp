@@ -1,0 +1,418 @@
+// Host parsing: domains through IDNA, IPv4 in all its forms, IPv6, opaque hosts.
+#include <idn2.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/url_internal.hpp"
+
+namespace tavrin::support::url::detail {
+namespace {
+
+bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Length of a label separator at s[i] (".", U+3002, U+FF0E, U+FF61), or 0.
+std::size_t separator_length(std::string_view s, std::size_t i) {
+  if (s[i] == '.') return 1;
+  if (i + 3 > s.size()) return 0;
+  const std::string_view three = s.substr(i, 3);
+  if (three == "\xE3\x80\x82" || three == "\xEF\xBC\x8E" || three == "\xEF\xBD\xA1") return 3;
+  return 0;
+}
+
+struct Idn2Free {
+  void operator()(char* p) const { idn2_free(p); }
+};
+
+// UTS #46 ToASCII with the options the URL Standard uses. ASCII labels without the ACE prefix
+// only need lower-casing; every other label goes through libidn2 on its own, so that no
+// DNS length limit applies to the whole name.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size());
+  if (is_ascii(domain)) {
+    bool plain = true;
+    std::size_t label_start = 0;
+    for (std::size_t i = 0; i <= domain.size(); ++i) {
+      if (i == domain.size() || domain[i] == '.') {
+        if (starts_with_ace_prefix(domain.substr(label_start, i - label_start))) plain = false;
+        label_start = i + 1;
+      }
+    }
+    if (plain) {
+      for (char c : domain) out.push_back(ascii_lower(c));
+      return out;
+    }
+  }
+  std::size_t label_start = 0;
+  std::size_t i = 0;
+  std::string label;
+  while (true) {
+    const std::size_t sep = i < domain.size() ? separator_length(domain, i) : 0;
+    if (i < domain.size() && sep == 0) {
+      ++i;
+      continue;
+    }
+    const std::string_view raw = domain.substr(label_start, i - label_start);
+    if (is_ascii(raw) && !starts_with_ace_prefix(raw)) {
+      for (char c : raw) out.push_back(ascii_lower(c));
+    } else if (raw.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    } else {
+      label.assign(raw);
+      char* converted = nullptr;
+      const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
+                                    reinterpret_cast<std::uint8_t**>(&converted),
+                                    IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+      const std::unique_ptr<char, Idn2Free> owned(converted);
+      if (rc != IDN2_OK || converted == nullptr) return std::nullopt;
+      out.append(converted);
+    }
+    if (i >= domain.size()) break;
+    out.push_back('.');
+    i += sep;
+    label_start = i;
+  }
+  return out;
+}
+
+// An IPv4 number: decimal, octal ("0" prefix) or hexadecimal ("0x" prefix). Values are capped
+// just above 2^32, which every caller rejects.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kCap = (std::uint64_t{1} << 32) + 1;
+  for (char c : s) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (radix == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (radix == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= radix) return std::nullopt;
+    value = value * radix + digit;
+    if (value > kCap) value = kCap;
+  }
+  return value;
+}
+
+bool ends_in_a_number(std::string_view s) {
+  if (!s.empty() && s.back() == '.') {
+    s.remove_suffix(1);
+    if (s.empty()) return false;
+  }
+  const std::size_t dot = s.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+  if (last.empty()) return false;
+  bool digits = true;
+  for (char c : last) digits = digits && c >= '0' && c <= '9';
+  if (digits) return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
+  if (!s.empty() && s.back() == '.' && s.size() > 1) s.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = s.find('.', start);
+    const std::string_view part =
+        s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    if (count == 4) return std::nullopt;
+    const auto n = parse_ipv4_number(part);
+    if (!n) return std::nullopt;
+    numbers[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    if (numbers[k] > 255) return std::nullopt;
+  }
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return std::nullopt;
+  std::uint64_t address = numbers[count - 1];
+  for (std::size_t k = 0; k + 1 < count; ++k) address += numbers[k] << (8 * (3 - k));
+  return static_cast<std::uint32_t>(address);
+}
+
+void append_ipv4(std::string& out, std::uint32_t address) {
+  for (int k = 3; k >= 0; --k) {
+    out.append(std::to_string((address >> (8 * k)) & 0xFF));
+    if (k != 0) out.push_back('.');
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view s) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const auto at = [&](std::size_t i) -> int { return i < s.size() ? s[i] : -1; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != -1) {
+    if (piece == 8) return std::nullopt;
+    if (at(p) == ':') {
+      if (compress) return std::nullopt;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && p < s.size() && hex_digit(s[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_digit(s[p]));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return std::nullopt;
+      p -= length;
+      if (piece > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (at(p) != -1) {
+        std::optional<unsigned> ipv4_piece;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return std::nullopt;
+          }
+        }
+        if (at(p) < '0' || at(p) > '9') return std::nullopt;
+        while (at(p) >= '0' && at(p) <= '9') {
+          const auto number = static_cast<unsigned>(at(p) - '0');
+          if (!ipv4_piece) {
+            ipv4_piece = number;
+          } else if (*ipv4_piece == 0) {
+            return std::nullopt;
+          } else {
+            ipv4_piece = *ipv4_piece * 10 + number;
+          }
+          if (*ipv4_piece > 255) return std::nullopt;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == -1) return std::nullopt;
+    } else if (at(p) != -1) {
+      return std::nullopt;
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+void append_ipv6(std::string& out, const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of two or more zero pieces becomes "::".
+  std::optional<std::size_t> compress;
+  std::size_t best = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('[');
+  bool ignore0 = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (compress == i) {
+      out.append(i == 0 ? "::" : ":");
+      ignore0 = true;
+      continue;
+    }
+    const unsigned v = address[i];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned nibble = (v >> shift) & 0xF;
+      if (nibble != 0 || started || shift == 0) {
+        out.push_back(kHex[nibble]);
+        started = true;
+      }
+    }
+    if (i != 7) out.push_back(':');
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+Expected<HostKind, std::string> append_host(std::string& out, std::string_view input,
+                                            bool is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return unexpected(std::string(kInvalidIpv6));
+    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return unexpected(std::string(kInvalidIpv6));
+    append_ipv6(out, *address);
+    return HostKind::ipv6;
+  }
+  if (is_opaque) {
+    for (char c : input) {
+      if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
+        return unexpected(std::string(kInvalidDomainCharacter));
+      }
+    }
+    append_encoded(out, input, EncodeSet::c0_control);
+    return input.empty() ? HostKind::empty : HostKind::opaque;
+  }
+  const bool has_escape = input.find('%') != std::string_view::npos;
+  std::string decoded;
+  if (has_escape) decoded = percent_decode(input);
+  const std::string_view domain = has_escape ? std::string_view(decoded) : input;
+  if (!valid_utf8(domain)) return unexpected(std::string(kIdnaError));
+  const auto ascii = domain_to_ascii(domain);
+  if (!ascii) {
+    // A NUL byte is refused before IDNA; it is a forbidden domain code point.
+    if (domain.find('\0') != std::string_view::npos) {
+      return unexpected(std::string(kInvalidDomainCharacter));
+    }
+    return unexpected(std::string(kIdnaError));
+  }
+  if (ascii->empty()) return unexpected(std::string(kEmptyHost));
+  for (char c : *ascii) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      return unexpected(std::string(kInvalidDomainCharacter));
+    }
+  }
+  if (ends_in_a_number(*ascii)) {
+    const auto address = parse_ipv4(*ascii);
+    if (!address) return unexpected(std::string(kInvalidIpv4));
+    append_ipv4(out, *address);
+    return HostKind::ipv4;
+  }
+  out.append(*ascii);
+  return HostKind::domain;
+}
+
+}  // namespace tavrin::support::url::detail
