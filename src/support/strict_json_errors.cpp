@@ -91,8 +91,9 @@ std::string duplicate_field(std::string_view key) {
   return "duplicate field `" + std::string(key) + "`";
 }
 
-std::string syntax_fault(std::string_view what, std::string_view last_token) {
-  if (contains(what, "expected end of input")) return "trailing characters";
+std::string syntax_fault(std::string_view what, std::string_view last_token,
+                         OpenContainer innermost) {
+  if (contains(what, "; expected end of input")) return "trailing characters";
   if (contains(what, "; last read:")) {  // the lexer's own fault
     if (contains(what, "control character")) {
       return "control character (\\u0000-\\u001F) found while parsing a string";
@@ -112,8 +113,8 @@ std::string syntax_fault(std::string_view what, std::string_view last_token) {
     return "expected value";
   }
   if (contains(what, "unexpected end of input")) {
-    if (contains(what, "while parsing array")) return "EOF while parsing a list";
-    if (contains(what, "while parsing object")) return "EOF while parsing an object";
+    if (innermost == OpenContainer::array) return "EOF while parsing a list";
+    if (innermost == OpenContainer::object) return "EOF while parsing an object";
     return "EOF while parsing a value";
   }
   if (contains(what, "while parsing object key")) {

@@ -19,9 +19,12 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 
+enum class OpenContainer { none, object, array };
+
 // The description of a syntax fault that the parser reported with `what` (its exception
-// text) after reading `last_token`.
-std::string syntax_fault(std::string_view what, std::string_view last_token);
+// text) after reading `last_token`, inside `innermost`.
+std::string syntax_fault(std::string_view what, std::string_view last_token,
+                         OpenContainer innermost);
 
 // " at line L column C" for a fault after `offset` bytes of `text`.
 std::string position_suffix(std::string_view text, std::size_t offset);

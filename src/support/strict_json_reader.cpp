@@ -78,14 +78,29 @@ class Reader {
   }
   bool string(std::string& v) { return value(Event{.kind = Ev::string, .s = &v}); }
   bool binary(nlohmann::json::binary_t& /*unused*/) { return fail("unsupported binary value"); }
-  bool start_object(std::size_t size) { return value(Event{.kind = Ev::object, .size = size}); }
-  bool start_array(std::size_t size) { return value(Event{.kind = Ev::array, .size = size}); }
+  bool start_object(std::size_t size) {
+    open_arrays_.push_back(false);
+    return value(Event{.kind = Ev::object, .size = size});
+  }
+  bool start_array(std::size_t size) {
+    open_arrays_.push_back(true);
+    return value(Event{.kind = Ev::array, .size = size});
+  }
   bool key(std::string& k);
-  bool end_object() { return end_container(); }
-  bool end_array() { return end_container(); }
+  bool end_object() {
+    open_arrays_.pop_back();
+    return end_container();
+  }
+  bool end_array() {
+    open_arrays_.pop_back();
+    return end_container();
+  }
   bool parse_error(std::size_t position, const std::string& last_token,
                    const nlohmann::detail::exception& ex) {
-    error_ = syntax_fault(ex.what(), last_token);
+    const auto innermost = open_arrays_.empty()  ? OpenContainer::none
+                           : open_arrays_.back() ? OpenContainer::array
+                                                 : OpenContainer::object;
+    error_ = syntax_fault(ex.what(), last_token, innermost);
     if (text_mode_) error_ += position_suffix(text_, position);
     return false;
   }
@@ -165,6 +180,7 @@ class Reader {
   std::vector<Frame> frames_;
   Slot pending_;  // the member announced by the last key of an object frame
   bool number_event_ = false;
+  std::vector<bool> open_arrays_;  // every open container, innermost last: one bit a level
   std::string error_;
 };
 
