@@ -29,6 +29,8 @@ struct WebViewSettings {
   // Run in the top-level document only, at document start, in this order.
   std::vector<std::string> initialization_scripts;
   bool drag_drop_interception = true;
+  // Enables the engine's developer tools (open_devtools).
+  bool devtools = false;
   LogicalBounds bounds;
   NavigationHook on_navigation;
   NewWindowHook on_new_window;

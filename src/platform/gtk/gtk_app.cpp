@@ -1,0 +1,195 @@
+#include "platform/gtk/gtk_app.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/backend.hpp"
+#include "platform/gtk/gtk_webview.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/invoke_key.hpp"
+#include "platform/gtk/ipc_entry_js.hpp"
+#include "platform/gtk/schemes.hpp"
+
+namespace tavrin::platform::gtk {
+namespace {
+
+std::string entry_script_with_key(const std::string& key) {
+  std::string script(kIpcEntryJs);
+  constexpr std::string_view placeholder = "@INVOKE_KEY@";
+  auto at = script.find(placeholder);
+  if (at != std::string::npos) script.replace(at, placeholder.size(), key);
+  return script;
+}
+
+GObjectPtr<WebKitWebContext> make_context(const UserPaths& paths) {
+  GObjectPtr<WebKitWebsiteDataManager> manager;
+  if (paths.data && paths.state) {
+    auto data = (*paths.data / "webview").string();
+    auto cache = (*paths.state / "webview-cache").string();
+    manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  } else {
+    manager =
+        GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+  }
+  return GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+}
+
+}  // namespace
+
+GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPaths paths,
+               std::shared_ptr<Runtime> runtime)
+    : App(std::move(config), std::move(process), std::move(paths), std::move(runtime)),
+      handlers_(std::move(handlers)),
+      main_thread_(std::this_thread::get_id()),
+      queue_(MainQueue::create()),
+      cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
+      context_(make_context(App::paths())),
+      invoke_key_(generate_invoke_key()),
+      ipc_entry_script_(entry_script_with_key(invoke_key_)) {
+  register_local_scheme(context_.get(), *this);
+  register_ipc_scheme(context_.get(), *this);
+  apply_default_icon();
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings) {
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(on_theme_changed), this);
+  }
+}
+
+GtkApp::~GtkApp() {
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_signal_handlers_disconnect_by_data(settings, this);
+  g_cancellable_cancel(cancellable_.get());
+  queue_->close();
+  // Handles kept elsewhere may outlive the app: leave them dead, without a native window.
+  auto windows = std::move(windows_);
+  for (auto& window : windows) window->discard();
+}
+
+void GtkApp::apply_default_icon() {
+  const auto& icon = config().default_icon;
+  if (!icon.rgba || icon.width == 0 || icon.height == 0) return;
+  // The icon's bytes live as long as the program's configuration, so no copy is needed.
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+  gtk_window_set_default_icon(pixbuf.get());
+}
+
+bool GtkApp::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkApp::post_to_main(std::function<void()> fn) {
+  if (is_main_thread()) {
+    fn();
+    return;
+  }
+  queue_->post(std::move(fn));
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(const WindowSettings& settings) {
+  if (!is_main_thread())
+    return unexpected(std::string("windows are created on the main thread only"));
+  if (settings.label.empty()) return unexpected(std::string("a window needs a label"));
+  if (window(settings.label))
+    return unexpected("a window labelled \"" + settings.label + "\" already exists");
+  auto created = std::make_shared<GtkShellWindow>(*this, settings);
+  windows_.push_back(created);
+  created->realize(settings);
+  return std::shared_ptr<Window>(created);
+}
+
+Result<std::shared_ptr<WebView>> GtkApp::add_child_webview(Window& window,
+                                                           const WebViewSettings& settings) {
+  if (!is_main_thread())
+    return unexpected(std::string("web views are created on the main thread only"));
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& w) { return w.get() == &window; });
+  if (it == windows_.end() || !window.alive())
+    return unexpected("the window \"" + window.label() + "\" is gone");
+  if (settings.label.empty()) return unexpected(std::string("a web view needs a label"));
+  if (webview(settings.label))
+    return unexpected("a web view labelled \"" + settings.label + "\" already exists");
+  auto view = std::make_shared<GtkWebView>(*this, **it, settings);
+  if (auto status = view->realize(); !status) return unexpected(status.error());
+  (*it)->attach(view);
+  return std::shared_ptr<WebView>(view);
+}
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (w->label() == label && w->alive()) return w;
+  return nullptr;
+}
+
+std::shared_ptr<WebView> GtkApp::webview(std::string_view label) const {
+  for (const auto& w : windows_)
+    for (const auto& v : w->children())
+      if (v->label() == label && v->alive()) return v;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
+  std::vector<std::shared_ptr<Window>> all;
+  for (const auto& w : windows_)
+    if (w->alive()) all.push_back(w);
+  return all;
+}
+
+std::vector<std::shared_ptr<WebView>> GtkApp::webviews() const {
+  std::vector<std::shared_ptr<WebView>> all;
+  for (const auto& w : windows_)
+    for (const auto& v : w->children())
+      if (v->alive()) all.push_back(v);
+  return all;
+}
+
+std::shared_ptr<GtkWebView> GtkApp::find_webview(WebKitWebView* native) const {
+  if (!native) return nullptr;
+  for (const auto& w : windows_)
+    for (const auto& v : w->children())
+      if (v->native() == native) return v;
+  return nullptr;
+}
+
+void GtkApp::exit(int code) {
+  if (!is_main_thread()) {
+    queue_->post([this, code] { exit(code); });
+    return;
+  }
+  exit_code_ = code;
+  if (handlers_.run_event) handlers_.run_event(*this, RunEvent::ExitRequested);
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+WindowEvent GtkApp::emit_window_event(GtkShellWindow& window, WindowEventKind kind) {
+  WindowEvent event(kind);
+  if (handlers_.window_event) handlers_.window_event(*this, window, event);
+  return event;
+}
+
+void GtkApp::forget_window(const GtkShellWindow& window) {
+  std::erase_if(windows_, [&](const auto& w) { return w.get() == &window; });
+}
+
+void GtkApp::run_setup() {
+  if (handlers_.setup) {
+    if (auto status = handlers_.setup(*this); !status)
+      fatal_exit("Failed to setup app: error encountered during setup hook: " + status.error(),
+                 101);
+  }
+  if (handlers_.run_event) handlers_.run_event(*this, RunEvent::Ready);
+}
+
+void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {
+  auto& app = *static_cast<GtkApp*>(self);
+  auto windows = app.windows_;
+  for (auto& w : windows)
+    if (w->alive()) w->theme_changed();
+}
+
+}  // namespace tavrin::platform::gtk

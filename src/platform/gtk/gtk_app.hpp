@@ -1,0 +1,69 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/main_queue.hpp"
+
+namespace tavrin::platform::gtk {
+
+class GtkShellWindow;
+class GtkWebView;
+
+// The application handle of the GTK backend. Created on the main thread after gtk_init; owns the
+// windows, the one web context every web view shares, and the per-launch invoke key.
+class GtkApp final : public App {
+ public:
+  GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPaths paths,
+         std::shared_ptr<Runtime> runtime);
+  ~GtkApp() override;
+
+  bool is_main_thread() const override;
+  void post_to_main(std::function<void()> fn) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override;
+  Result<std::shared_ptr<WebView>> add_child_webview(Window& window,
+                                                     const WebViewSettings& settings) override;
+  std::shared_ptr<Window> window(std::string_view label) const override;
+  std::shared_ptr<WebView> webview(std::string_view label) const override;
+  std::vector<std::shared_ptr<Window>> windows() const override;
+  std::vector<std::shared_ptr<WebView>> webviews() const override;
+  void exit(int code) override;
+
+  // Backend internals, main thread only.
+  const Handlers& handlers() const { return handlers_; }
+  WebKitWebContext* web_context() const { return context_.get(); }
+  const std::string& invoke_key() const { return invoke_key_; }
+  const std::string& ipc_entry_script() const { return ipc_entry_script_; }
+  const std::shared_ptr<MainQueue>& main_queue() const { return queue_; }
+  // Cancelled when the app goes away, so that pending body reads never touch it afterwards.
+  GCancellable* ipc_cancellable() const { return cancellable_.get(); }
+  std::shared_ptr<GtkWebView> find_webview(WebKitWebView* native) const;
+  // Delivers a window event to the program; answers the event so close requests can be judged.
+  WindowEvent emit_window_event(GtkShellWindow& window, WindowEventKind kind);
+  // Called once a native window is destroyed: the window drops out of every lookup.
+  void forget_window(const GtkShellWindow& window);
+  int exit_code() const { return exit_code_; }
+  // Runs the setup hook; an error ends the process.
+  void run_setup();
+
+ private:
+  static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
+  void apply_default_icon();
+
+  Handlers handlers_;
+  std::thread::id main_thread_;
+  std::shared_ptr<MainQueue> queue_;
+  GObjectPtr<GCancellable> cancellable_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::string invoke_key_;
+  std::string ipc_entry_script_;
+  std::vector<std::shared_ptr<GtkShellWindow>> windows_;
+  int exit_code_ = 0;
+};
+
+}  // namespace tavrin::platform::gtk

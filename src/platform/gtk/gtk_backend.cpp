@@ -1,0 +1,76 @@
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/single_instance.hpp"
+
+namespace tavrin::platform::gtk {
+namespace {
+
+// Only one launch per user keeps running; a later one hands its arguments over and ends.
+// Answers nothing when the instance could not be set up, which is not worth stopping for.
+struct InstanceOutcome {
+  bool handed_over = false;
+  std::unique_ptr<SingleInstance> instance;
+};
+
+InstanceOutcome acquire_instance(const UserPaths& paths, const ProcessInfo& process) {
+  if (!paths.runtime) {
+    std::fprintf(stderr, "[Tavrin Desktop] single instance unavailable: %s\n",
+                 paths.runtime.error().c_str());
+    return {};
+  }
+  auto acquired =
+      SingleInstance::acquire(*paths.runtime, process.args, process.working_directory.string());
+  if (!acquired) {
+    std::fprintf(stderr, "[Tavrin Desktop] single instance unavailable: %s\n",
+                 acquired.error().c_str());
+    return {};
+  }
+  if (!acquired->instance) return {true, nullptr};
+  return {false, std::move(acquired->instance)};
+}
+
+}  // namespace
+
+int GtkBackend::run(AppConfig config, Handlers handlers, ProcessInfo process) {
+  UserPaths paths = resolve_user_paths(config.identifier, process_env());
+  auto instance = acquire_instance(paths, process);
+  if (instance.handed_over) return 0;
+
+  gtk_init(nullptr, nullptr);
+  auto runtime = std::make_shared<Runtime>();
+  auto app = std::make_unique<GtkApp>(std::move(config), std::move(handlers), std::move(process),
+                                      std::move(paths), runtime);
+  if (instance.instance) {
+    GtkApp* handle = app.get();
+    instance.instance->listen([handle](std::vector<std::string> args, std::string cwd) {
+      handle->runtime().spawn([handle, args = std::move(args), cwd = std::move(cwd)]() mutable {
+        if (const auto& callback = handle->handlers().second_instance)
+          callback(*handle, std::move(args), std::move(cwd));
+      });
+    });
+  }
+
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkApp*>(data)->run_setup();
+        return G_SOURCE_REMOVE;
+      },
+      app.get(), nullptr);
+  gtk_main();
+
+  int code = app->exit_code();
+  if (const auto& callback = app->handlers().run_event) callback(*app, RunEvent::Exit);
+  // No later launch may reach the app while it goes away.
+  instance.instance.reset();
+  app.reset();
+  return code;
+}
+
+}  // namespace tavrin::platform::gtk

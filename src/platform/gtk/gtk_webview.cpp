@@ -1,0 +1,256 @@
+#include "platform/gtk/gtk_webview.hpp"
+
+#include <cmath>
+
+#include "platform/gtk/child_container.hpp"
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/schemes.hpp"
+
+namespace tavrin::platform::gtk {
+namespace {
+
+GdkRectangle to_rectangle(const LogicalBounds& bounds) {
+  auto px = [](double v) { return static_cast<int>(std::lround(v)); };
+  return GdkRectangle{px(bounds.position.x), px(bounds.position.y),
+                      std::max(0, px(bounds.size.width)), std::max(0, px(bounds.size.height))};
+}
+
+// Schemes whose documents the engine loads itself, so their loads reach the response stage.
+bool engine_loads(const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);
+  if (!scheme) return true;
+  static constexpr const char* loaded[] = {"http", "https", "tavrin", "about",
+                                           "data", "blob",  "file"};
+  for (const char* s : loaded)
+    if (g_ascii_strcasecmp(scheme, s) == 0) return true;
+  return false;
+}
+
+const char* request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+}  // namespace
+
+std::string resolve_webview_url(const std::string& url) {
+  if (g_uri_peek_scheme(url.c_str()) != nullptr) return url;
+  GError* error = nullptr;
+  char* resolved = g_uri_resolve_relative(kLocalOrigin, url.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!resolved) {
+    g_clear_error(&error);
+    return std::string(kLocalOrigin) + url;
+  }
+  std::string result = resolved;
+  g_free(resolved);
+  return result;
+}
+
+GtkWebView::GtkWebView(GtkApp& app, GtkShellWindow& window, WebViewSettings settings)
+    : app_(app), window_(&window), window_label_(window.label()), settings_(std::move(settings)) {}
+
+GtkWebView::~GtkWebView() {
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+}
+
+void GtkWebView::build_user_content(WebKitUserContentManager* manager) const {
+  auto add = [manager](const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  };
+  // The IPC entry goes first, so the program's own scripts can already call it.
+  add(app_.ipc_entry_script());
+  for (const auto& source : settings_.initialization_scripts) add(source);
+}
+
+Status GtkWebView::realize() {
+  auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  build_user_content(manager.get());
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  if (settings_.user_agent)
+    webkit_settings_set_user_agent(settings.get(), settings_.user_agent->c_str());
+  webkit_settings_set_enable_developer_extras(settings.get(), settings_.devtools);
+  // Lets window.open reach the new-window hook, which decides every request.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                              app_.web_context(), "user-content-manager",
+                                              manager.get(), "settings", settings.get(), nullptr));
+  view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(widget));
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(widget, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button), this);
+  if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
+    g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), this);
+
+  GdkRectangle rect = to_rectangle(settings_.bounds);
+  tavrin_child_container_put(TAVRIN_CHILD_CONTAINER(window_->container()), widget, &rect);
+  gtk_widget_show(widget);
+  webkit_web_view_load_uri(view_.get(), resolve_webview_url(settings_.url).c_str());
+  return {};
+}
+
+void GtkWebView::detach() {
+  if (!view_) return;
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
+    g_signal_handlers_disconnect_by_data(inspector, this);
+  view_.reset();
+  window_ = nullptr;
+}
+
+Status GtkWebView::gone() const {
+  return unexpected("the web view \"" + settings_.label + "\" is gone");
+}
+
+Status GtkWebView::eval(const std::string& script) {
+  if (!view_) return gone();
+  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
+}
+
+Status GtkWebView::navigate(const std::string& url) {
+  if (!view_) return gone();
+  webkit_web_view_load_uri(view_.get(), resolve_webview_url(url).c_str());
+  return {};
+}
+
+Status GtkWebView::reload() {
+  if (!view_) return gone();
+  webkit_web_view_reload(view_.get());
+  return {};
+}
+
+std::optional<std::string> GtkWebView::url() const {
+  if (!view_) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+Status GtkWebView::set_bounds(const LogicalBounds& bounds) {
+  if (!view_ || !window_ || !window_->container()) return gone();
+  settings_.bounds = bounds;
+  GdkRectangle rect = to_rectangle(bounds);
+  tavrin_child_container_move(TAVRIN_CHILD_CONTAINER(window_->container()), GTK_WIDGET(view_.get()),
+                              &rect);
+  return {};
+}
+
+Result<LogicalBounds> GtkWebView::bounds() const {
+  if (!view_) return unexpected("the web view \"" + settings_.label + "\" is gone");
+  return settings_.bounds;
+}
+
+Status GtkWebView::open_devtools() {
+  if (!view_) return gone();
+  if (!settings_.devtools)
+    return unexpected(std::string("developer tools are not enabled for this web view"));
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_.get()));
+  devtools_open_ = true;
+  return {};
+}
+
+Status GtkWebView::close_devtools() {
+  if (!view_) return gone();
+  webkit_web_inspector_close(webkit_web_view_get_inspector(view_.get()));
+  devtools_open_ = false;
+  return {};
+}
+
+bool GtkWebView::is_devtools_open() const { return view_ && devtools_open_; }
+
+bool GtkWebView::allow_navigation(const char* uri) {
+  if (!settings_.on_navigation) return true;
+  auto keep = shared_from_this();
+  return settings_.on_navigation(uri);
+}
+
+bool GtkWebView::answer_new_window(const char* uri) {
+  auto keep = shared_from_this();
+  // Without a hook of the program's own, no window opens.
+  if (!settings_.on_new_window) return false;
+  if (settings_.on_new_window(uri) != NewWindowResponse::Allow) return false;
+  if (view_) webkit_web_view_load_uri(view_.get(), uri);
+  return true;
+}
+
+gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
+  auto& view = *static_cast<GtkWebView*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The engine tells nothing here about which frame navigates. Loads it performs itself are
+      // judged at the response stage, where the main frame is known; others never get that far.
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = request_uri(action);
+      if (engine_loads(uri)) return FALSE;
+      if (!view.allow_navigation(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (!view.allow_navigation(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // <a target=_blank> arrives here; window.open arrives at "create".
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      view.answer_new_window(request_uri(action));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* GtkWebView::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  static_cast<GtkWebView*>(self)->answer_new_window(request_uri(action));
+  return nullptr;
+}
+
+void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, gpointer self) {
+  auto& view = *static_cast<GtkWebView*>(self);
+  if (!view.settings_.on_page_load) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto keep = view.shared_from_this();
+  const char* uri = webkit_web_view_get_uri(native);
+  view.settings_.on_page_load(
+      view, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished,
+      uri ? uri : "");
+}
+
+void GtkWebView::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWebView*>(self)->detach(); }
+
+gboolean GtkWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto& view = *static_cast<GtkWebView*>(self);
+  if (event->type == GDK_BUTTON_PRESS && view.window_) view.window_->note_button_press(*event);
+  return FALSE;
+}
+
+void GtkWebView::on_inspector_closed(WebKitWebInspector*, gpointer self) {
+  static_cast<GtkWebView*>(self)->devtools_open_ = false;
+}
+
+}  // namespace tavrin::platform::gtk

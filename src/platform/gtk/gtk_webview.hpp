@@ -1,0 +1,71 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/webview.hpp"
+
+namespace tavrin::platform::gtk {
+
+class GtkApp;
+class GtkShellWindow;
+
+// A WebKitWebView placed in its window's container at explicit logical bounds.
+class GtkWebView final : public WebView, public std::enable_shared_from_this<GtkWebView> {
+ public:
+  GtkWebView(GtkApp& app, GtkShellWindow& window, WebViewSettings settings);
+  ~GtkWebView() override;
+  GtkWebView(const GtkWebView&) = delete;
+  GtkWebView& operator=(const GtkWebView&) = delete;
+
+  // Builds the native view, puts it in the window and starts loading the first URL.
+  Status realize();
+
+  const std::string& label() const override { return settings_.label; }
+  const std::string& window_label() const override { return window_label_; }
+  bool alive() const override { return static_cast<bool>(view_); }
+
+  Status eval(const std::string& script) override;
+  Status navigate(const std::string& url) override;
+  Status reload() override;
+  std::optional<std::string> url() const override;
+  Status set_bounds(const LogicalBounds& bounds) override;
+  Result<LogicalBounds> bounds() const override;
+  Status open_devtools() override;
+  Status close_devtools() override;
+  bool is_devtools_open() const override;
+
+  // Backend internals.
+  WebKitWebView* native() const { return view_.get(); }
+  bool drag_drop_interception() const { return settings_.drag_drop_interception; }
+  // Forgets the native view, which its window is destroying.
+  void detach();
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+  Status gone() const;
+  bool allow_navigation(const char* uri);
+  // Answers whether the program let a new window open for `uri`; allowed ones load here.
+  bool answer_new_window(const char* uri);
+  void build_user_content(WebKitUserContentManager* manager) const;
+
+  GtkApp& app_;
+  GtkShellWindow* window_;  // valid while alive
+  std::string window_label_;
+  WebViewSettings settings_;
+  GObjectPtr<WebKitWebView> view_;
+  bool devtools_open_ = false;
+};
+
+// Resolves a relative first URL such as "toolbar.html" against the program's local pages.
+std::string resolve_webview_url(const std::string& url);
+
+}  // namespace tavrin::platform::gtk

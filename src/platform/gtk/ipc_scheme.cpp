@@ -1,0 +1,190 @@
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_webview.hpp"
+#include "platform/gtk/invoke_key.hpp"
+#include "platform/gtk/scheme_response.hpp"
+#include "platform/gtk/schemes.hpp"
+
+namespace tavrin::platform::gtk {
+namespace {
+
+constexpr gsize kFirstChunk = 64 * 1024;
+
+// One page call waiting for its reply. Main thread only; holds the request until it is finished,
+// whether or not its web view still exists.
+struct PendingCall {
+  GObjectPtr<WebKitURISchemeRequest> request;
+
+  void finish(InvokeReply reply) {
+    if (!request) return;
+    switch (reply.kind) {
+      case InvokeReply::Kind::Json:
+        finish_scheme_request(request.get(), 200, "application/json", std::move(reply.data));
+        break;
+      case InvokeReply::Kind::Bytes:
+        finish_scheme_request(request.get(), 200, "application/octet-stream",
+                              std::move(reply.data));
+        break;
+      case InvokeReply::Kind::Error:
+        finish_scheme_request(request.get(), 500, "text/plain; charset=utf-8",
+                              std::move(reply.data));
+        break;
+    }
+    request.reset();
+  }
+};
+
+// Reads a call's body on the main loop, straight into the string handed to the program.
+struct BodyRead {
+  GtkApp* app;
+  std::shared_ptr<PendingCall> call;
+  GObjectPtr<GInputStream> stream;
+  std::string command;
+  InvokeBody body;
+  InvokeCaller caller;
+  gsize filled = 0;
+};
+
+void dispatch(GtkApp& app, std::unique_ptr<BodyRead> read) {
+  auto call = read->call;
+  std::thread::id main = std::this_thread::get_id();
+  std::weak_ptr<MainQueue> queue = app.main_queue();
+  auto responder = std::make_shared<InvokeResponder>([call, main, queue](InvokeReply reply) {
+    if (std::this_thread::get_id() == main) {
+      call->finish(std::move(reply));
+      return;
+    }
+    if (auto q = queue.lock())
+      q->post([call, reply = std::move(reply)]() mutable { call->finish(std::move(reply)); });
+  });
+  const auto& handler = app.handlers().invoke;
+  if (!handler) {
+    responder->reject("no command handler");
+    return;
+  }
+  handler(Invoke{std::move(read->command), std::move(read->body), std::move(read->caller),
+                 std::move(responder)});
+}
+
+void read_more(std::unique_ptr<BodyRead> read);
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GError* error = nullptr;
+  gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (got < 0) {
+    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string text = error->message;
+    g_error_free(error);
+    // A cancelled read means the app is going away: leave everything alone.
+    if (!cancelled)
+      read->call->finish(InvokeReply::error("could not read the call's body: " + text));
+    return;
+  }
+  if (got == 0) {
+    read->body.data.resize(read->filled);
+    GtkApp& app = *read->app;
+    dispatch(app, std::move(read));
+    return;
+  }
+  read->filled += static_cast<gsize>(got);
+  read_more(std::move(read));
+}
+
+void read_more(std::unique_ptr<BodyRead> read) {
+  auto& buffer = read->body.data;
+  if (read->filled == buffer.size())
+    buffer.resize(buffer.empty() ? kFirstChunk : buffer.size() * 2);
+  GInputStream* stream = read->stream.get();
+  char* into = buffer.data() + read->filled;
+  gsize room = buffer.size() - read->filled;
+  GCancellable* cancel = read->app->ipc_cancellable();
+  g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, cancel, on_read,
+                            read.release());
+}
+
+std::string header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value ? value : "";
+}
+
+std::string command_of(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!path || *path != '/') return {};
+  char* decoded = g_uri_unescape_string(path + 1, nullptr);
+  if (!decoded) return {};
+  std::string command = decoded;
+  g_free(decoded);
+  return command;
+}
+
+void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<GtkApp*>(data);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
+    // The engine does not preflight this scheme today; answer one anyway should it start to.
+    finish_scheme_request(request, 204, "text/plain", "");
+    return;
+  }
+  auto call = std::make_shared<PendingCall>();
+  call->request = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+
+  std::string command = command_of(request);
+  if (!invoke_key_matches(app.invoke_key(), header(request, "X-Tavrin-Invoke-Key"))) {
+    std::fprintf(stderr,
+                 "[Tavrin Desktop] dropped an IPC call with a wrong invoke key (command \"%s\")\n",
+                 command.c_str());
+    call->finish(InvokeReply::error("invalid IPC call"));
+    return;
+  }
+  auto webview = app.find_webview(webkit_uri_scheme_request_get_web_view(request));
+  if (!webview) {
+    call->finish(InvokeReply::error("invalid IPC call"));
+    return;
+  }
+  if (command.empty()) {
+    call->finish(InvokeReply::error("missing command"));
+    return;
+  }
+
+  InvokeCaller caller{webview->window_label(), webview->label(), webview->url().value_or("")};
+  if (const auto& judge = app.handlers().access) {
+    if (auto refusal = judge(caller, command)) {
+      call->finish(InvokeReply::error(std::move(*refusal)));
+      return;
+    }
+  }
+
+  auto read = std::make_unique<BodyRead>();
+  read->app = &app;
+  read->call = call;
+  read->command = std::move(command);
+  read->caller = std::move(caller);
+  read->body.kind = header(request, "X-Tavrin-Payload") == "bytes" ? InvokeBody::Kind::Bytes
+                                                                   : InvokeBody::Kind::Json;
+  read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!read->stream) {
+    dispatch(app, std::move(read));
+    return;
+  }
+  read_more(std::move(read));
+}
+
+}  // namespace
+
+void register_ipc_scheme(WebKitWebContext* context, GtkApp& app) {
+  webkit_web_context_register_uri_scheme(context, kIpcScheme, serve_ipc, &app, nullptr);
+  auto* security = webkit_web_context_get_security_manager(context);
+  // Secure, so https pages may call it; CORS-enabled, so pages of any origin can read the reply.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+}
+
+}  // namespace tavrin::platform::gtk
