@@ -103,6 +103,21 @@ struct Idn2Free {
   void operator()(char* p) const { idn2_free(p); }
 };
 
+// ASCII without escapes and without an ACE-prefixed label: IDNA only lower-cases it.
+bool is_plain_ascii_domain(std::string_view s) {
+  std::size_t label_start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80 || c == '%') return false;
+      if (c != '.') continue;
+    }
+    if (starts_with_ace_prefix(s.substr(label_start, i - label_start))) return false;
+    label_start = i + 1;
+  }
+  return true;
+}
+
 // UTS #46 ToASCII with the options the URL Standard uses. ASCII labels without the ACE prefix
 // only need lower-casing; every other label goes through libidn2 on its own, so that no
 // DNS length limit applies to the whole name.
@@ -385,6 +400,23 @@ Expected<HostKind, std::string> append_host(std::string& out, std::string_view i
     }
     append_encoded(out, input, EncodeSet::c0_control);
     return input.empty() ? HostKind::empty : HostKind::opaque;
+  }
+  if (is_plain_ascii_domain(input)) {
+    // The common case, written straight into the output: lower-cased, nothing to map.
+    const std::size_t start = out.size();
+    for (char c : input) {
+      if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+        out.resize(start);
+        return unexpected(std::string(kInvalidDomainCharacter));
+      }
+      out.push_back(ascii_lower(c));
+    }
+    if (!ends_in_a_number(std::string_view(out).substr(start))) return HostKind::domain;
+    const auto address = parse_ipv4(std::string_view(out).substr(start));
+    out.resize(start);
+    if (!address) return unexpected(std::string(kInvalidIpv4));
+    append_ipv4(out, *address);
+    return HostKind::ipv4;
   }
   const bool has_escape = input.find('%') != std::string_view::npos;
   std::string decoded;

@@ -52,8 +52,10 @@ bool Url::cannot_have_credentials_or_port() const {
 
 std::string Origin::serialize() const {
   if (opaque) return "null";
-  std::string out = scheme + "://" + host;
-  if (port) out += ":" + std::to_string(*port);
+  std::string out;
+  out.reserve(scheme.size() + host.size() + 9);
+  out.append(scheme).append("://").append(host);
+  if (port) out.append(":").append(std::to_string(*port));
   return out;
 }
 
