@@ -164,17 +164,17 @@ std::string format_json_float(double value) {
   const int n = static_cast<int>(digits.size());
   const int kk = exp10 + 1;  // the decimal point stands after kk digits
   const int k = kk - n;
+  const auto ukk = static_cast<std::size_t>(kk < 0 ? -kk : kk);
   if (k >= 0 && kk <= 16) {
-    out += digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
+    out.append(digits).append(static_cast<std::size_t>(k), '0').append(".0");
   } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk)) + "." +
-           digits.substr(static_cast<std::size_t>(kk));
+    out.append(digits, 0, ukk).append(1, '.').append(digits, ukk);
   } else if (kk > -5 && kk <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+    out.append("0.").append(ukk, '0').append(digits);
   } else {
-    out += digits.substr(0, 1);
-    if (n > 1) out += "." + digits.substr(1);
-    out += "e" + std::to_string(kk - 1);
+    out.append(digits, 0, 1);
+    if (n > 1) out.append(1, '.').append(digits, 1);
+    out.append(1, 'e').append(std::to_string(kk - 1));
   }
   return out;
 }
