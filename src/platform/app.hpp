@@ -42,6 +42,11 @@ struct AppConfig {
 
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
 
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
 struct Handlers {
   // Runs once on the main thread when the event loop is ready; an error stops start-up.
   std::function<Status(App&)> setup;
@@ -75,7 +80,7 @@ class App {
 
   virtual Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) = 0;
   virtual Result<std::shared_ptr<WebView>> add_child_webview(Window& window,
-                                                            const WebViewSettings& settings) = 0;
+                                                             const WebViewSettings& settings) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
   virtual std::shared_ptr<WebView> webview(std::string_view label) const = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
@@ -83,6 +88,12 @@ class App {
 
   // Ends the event loop; the process exits with `code` once run() returns.
   virtual void exit(int code) = 0;
+
+  // A plain system notification in the application's name.
+  virtual Status send_notification(const Notification& notification) {
+    (void)notification;
+    return unexpected(std::string("notifications are not available"));
+  }
 
   const AppConfig& config() const { return config_; }
   const ProcessInfo& process() const { return process_; }

@@ -74,6 +74,7 @@ struct Invoke {
 // Runs on the main thread for every call that passed the invoke key and the access judgement.
 using InvokeHandler = std::function<void(Invoke)>;
 // Answers the refusal text for a call that may not run, or nothing to let it through.
-using AccessJudge = std::function<std::optional<std::string>(const InvokeCaller&, const std::string& command)>;
+using AccessJudge =
+    std::function<std::optional<std::string>(const InvokeCaller&, const std::string& command)>;
 
 }  // namespace tavrin::platform

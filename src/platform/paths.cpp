@@ -1,8 +1,8 @@
 #include "platform/paths.hpp"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace tavrin::platform {
 namespace fs = std::filesystem;
@@ -19,8 +19,8 @@ Result<fs::path> home_folder(const EnvLookup& env) {
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else the default under home.
-Result<fs::path> base_folder(const EnvLookup& env, const char* variable, const Result<fs::path>& home,
-                             const char* fallback) {
+Result<fs::path> base_folder(const EnvLookup& env, const char* variable,
+                             const Result<fs::path>& home, const char* fallback) {
   if (auto value = env(variable); value && !value->empty() && fs::path(*value).is_absolute()) {
     return fs::path(*value);
   }

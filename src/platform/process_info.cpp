@@ -1,7 +1,7 @@
 #include "platform/process_info.hpp"
 
-#include <system_error>
 #include <unistd.h>
+#include <system_error>
 
 namespace tavrin::platform {
 

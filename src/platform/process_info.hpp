@@ -1,8 +1,8 @@
 #pragma once
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tavrin::platform {

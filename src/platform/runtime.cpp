@@ -1,7 +1,7 @@
 #include "platform/runtime.hpp"
 
-#include <algorithm>
 #include <pthread.h>
+#include <algorithm>
 
 namespace tavrin::platform {
 
@@ -13,7 +13,8 @@ void set_current_thread_name(const std::string& name) {
 }
 
 ThreadPool::ThreadPool(std::size_t threads, std::string name, std::size_t max_threads)
-    : max_threads_(std::max(max_threads, std::max<std::size_t>(threads, 1))), name_(std::move(name)) {
+    : max_threads_(std::max(max_threads, std::max<std::size_t>(threads, 1))),
+      name_(std::move(name)) {
   threads = std::max<std::size_t>(threads, 1);
   std::lock_guard lock(mutex_);
   threads_.reserve(max_threads_);

@@ -127,7 +127,9 @@ class ChannelSender {
 
  private:
   friend std::pair<ChannelSender<T>, ChannelReceiver<T>> bounded_channel<T>(std::size_t);
-  explicit ChannelSender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) { attach(); }
+  explicit ChannelSender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {
+    attach();
+  }
   void attach() {
     if (!core_) return;
     std::lock_guard lock(core_->mutex);
@@ -158,11 +160,13 @@ class ChannelReceiver {
     core_->items.clear();
   }
 
-  // Waits up to `timeout` for a message. Disconnected once every sender is gone and nothing is queued.
+  // Waits up to `timeout` for a message. Disconnected once every sender is gone and nothing is
+  // queued.
   template <class Rep, class Period>
   std::pair<RecvStatus, std::optional<T>> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(core_->mutex);
-    core_->ready.wait_for(lock, timeout, [&] { return !core_->items.empty() || core_->senders == 0; });
+    core_->ready.wait_for(lock, timeout,
+                          [&] { return !core_->items.empty() || core_->senders == 0; });
     if (!core_->items.empty()) {
       T value = std::move(core_->items.front());
       core_->items.pop_front();

@@ -2,9 +2,6 @@
 
 #include "platform/runtime.hpp"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -12,6 +9,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 namespace tavrin::platform {
 namespace fs = std::filesystem;
@@ -25,7 +25,8 @@ Status private_folder(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (ec) return unexpected("cannot create " + folder.string() + ": " + ec.message());
   struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0) return unexpected(os_error("cannot inspect " + folder.string()));
+  if (lstat(folder.c_str(), &st) != 0)
+    return unexpected(os_error("cannot inspect " + folder.string()));
   // Another user's folder, or one others may write to, could let them stand in for this instance.
   if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0022) != 0) {
     return unexpected(folder.string() + " is not a private folder of this user");
@@ -116,7 +117,8 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& folder,
 
   ::unlink(socket_path.c_str());  // a socket left by a crashed instance
   int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 ||
+  if (listen_fd < 0 ||
+      ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0 ||
       ::listen(listen_fd, 8) != 0) {
     std::string error = os_error("cannot listen on " + socket_path.string());
     if (listen_fd >= 0) ::close(listen_fd);

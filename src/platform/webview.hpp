@@ -19,7 +19,8 @@ enum class NewWindowResponse { Deny, Allow };
 // Top-level navigations only; the URL is the requested address as the engine reports it.
 using NavigationHook = std::function<bool(const std::string& url)>;
 using NewWindowHook = std::function<NewWindowResponse(const std::string& url)>;
-using PageLoadHook = std::function<void(WebView& webview, PageLoadEvent event, const std::string& url)>;
+using PageLoadHook =
+    std::function<void(WebView& webview, PageLoadEvent event, const std::string& url)>;
 
 struct WebViewSettings {
   std::string label;

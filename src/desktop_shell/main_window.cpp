@@ -1,0 +1,182 @@
+#include "desktop_shell/main_window.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "desktop_shell/channel.hpp"
+#include "platform/backend.hpp"
+#include "support/url.hpp"
+#include "updates/update_monitor.hpp"
+#include "updates/update_store.hpp"
+
+namespace tavrin::desktop_shell {
+
+std::string desktop_user_agent() {
+  return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "Version/17.0 Safari/605.1.15 TavrinDesktop/WebKitGTK";
+}
+
+MainWindowLayout main_window_layout(platform::PhysicalSize inner, double scale) {
+  if (!(scale > 0)) scale = 1;
+  const double w = inner.width / scale;
+  const double h = inner.height / scale;
+  const double toolbar = std::min(h, kToolbarHeight);
+  return {
+      .toolbar = {{0, 0}, {w, toolbar}},
+      .content = {{0, toolbar}, {w, std::max(h - kToolbarHeight, 0.0)}},
+  };
+}
+
+std::string tavrin_papers_url() {
+  std::string host = configured_host();
+  while (host.ends_with('/')) host.pop_back();
+  // The configured host is always one of the fixed absolute host URLs, so this parses.
+  auto parsed = support::url::parse_url(host + "/papers");
+  return parsed ? std::string(parsed->href()) : host + "/papers";
+}
+
+namespace {
+
+platform::WindowSettings main_window_settings() {
+  return {
+      .label = kMainWindowLabel,
+      .title = "Tavrin 塔文",
+      .inner_size = {1280, 860},
+      .min_inner_size = {960, 640},
+      .resizable = true,
+      .visible = true,
+      .decorations = true,
+      .focused = true,
+  };
+}
+
+platform::Result<std::shared_ptr<platform::Window>> create_main_window(platform::App& app) {
+  const std::string start_url = tavrin_papers_url();
+  // The page initialisation script arrives with the page bridge; until then none is injected.
+  const std::string script;
+  auto window = app.create_window(main_window_settings());
+  if (!window) return window;
+  if (auto st = build_main_window_webviews(app, **window, start_url, script); !st) {
+    return platform::unexpected(st.error());
+  }
+  return window;
+}
+
+// On the internal channel the content starts blank; a short thread asks the main thread to load
+// the start page once the web view is ready for the test host.
+void bootstrap_internal_content(platform::App& app, const std::shared_ptr<platform::WebView>& view,
+                                const std::string& start_url) {
+  std::weak_ptr<platform::WebView> weak = view;
+  try {
+    std::thread([&app, weak, start_url] {
+      app.post_to_main([weak, start_url] {
+        if (auto v = weak.lock(); v && v->alive()) (void)v->navigate(start_url);
+      });
+    }).detach();
+  } catch (const std::system_error&) {
+    platform::fatal_exit("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+platform::Result<std::shared_ptr<platform::Window>> build_main_window(platform::App& app) {
+  return create_main_window(app);
+}
+
+platform::Status build_main_window_webviews(platform::App& app, platform::Window& window,
+                                            const std::string& start_url,
+                                            const std::string& initialization_script) {
+  auto inner = window.inner_size();
+  if (!inner) return platform::unexpected(inner.error());
+  auto scale = window.scale_factor();
+  if (!scale) return platform::unexpected(scale.error());
+  const auto layout = main_window_layout(*inner, *scale);
+
+  platform::WebViewSettings content{
+      .label = kMainContentLabel,
+      .url = is_internal_channel() ? "about:blank" : start_url,
+      .user_agent = desktop_user_agent(),
+      .initialization_scripts = {},
+      .drag_drop_interception = false,
+      .bounds = layout.content,
+      // Everything is allowed until the navigation policy is in place.
+      .on_navigation = [](const std::string&) { return true; },
+      .on_new_window = [](const std::string&) { return platform::NewWindowResponse::Deny; },
+  };
+  if (!initialization_script.empty())
+    content.initialization_scripts.push_back(initialization_script);
+  auto content_view = app.add_child_webview(window, content);
+  if (!content_view) return platform::unexpected(content_view.error());
+  if (is_internal_channel()) bootstrap_internal_content(app, *content_view, start_url);
+
+  platform::WebViewSettings toolbar{
+      .label = kMainToolbarLabel,
+      .url = "toolbar.html",
+      .user_agent = desktop_user_agent(),
+      .bounds = layout.toolbar,
+      .on_page_load = [&app](platform::WebView&, platform::PageLoadEvent event,
+                             const std::string&) { handle_toolbar_page_load(app, event); },
+  };
+  auto toolbar_view = app.add_child_webview(window, toolbar);
+  if (!toolbar_view) return platform::unexpected(toolbar_view.error());
+  return {};
+}
+
+void show_main_window(platform::App& app) {
+  app.post_to_main([&app] {
+    if (auto window = app.window(kMainWindowLabel)) {
+      (void)window->show();
+      (void)window->unminimize();
+      (void)window->focus();
+      return;
+    }
+    (void)create_main_window(app);
+  });
+}
+
+void reload_main_content_webview(platform::App& app) {
+  app.post_to_main([&app] {
+    if (auto content = app.webview(kMainContentLabel)) (void)content->reload();
+    show_main_window(app);
+  });
+}
+
+void layout_main_window_webviews(platform::App& app, platform::Window& window) {
+  auto inner = window.inner_size();
+  if (!inner) return;
+  auto scale = window.scale_factor();
+  if (!scale) return;
+  const auto layout = main_window_layout(*inner, *scale);
+  if (auto toolbar = app.webview(kMainToolbarLabel)) (void)toolbar->set_bounds(layout.toolbar);
+  if (auto content = app.webview(kMainContentLabel)) (void)content->set_bounds(layout.content);
+}
+
+void handle_window_event(platform::App& app, platform::Window& window,
+                         platform::WindowEvent& event) {
+  if (window.label() != kMainWindowLabel) return;  // other windows keep the shell's defaults
+  switch (event.kind()) {
+    case platform::WindowEventKind::Focused:
+      updates::nudge_update_monitor(app);
+      break;
+    case platform::WindowEventKind::Resized:
+      layout_main_window_webviews(app, window);
+      break;
+    case platform::WindowEventKind::CloseRequested:
+      // Closing only hides the main window; both pages stay loaded.
+      event.prevent_close();
+      (void)window.hide();
+      break;
+    default:
+      break;
+  }
+}
+
+void handle_toolbar_page_load(platform::App& app, platform::PageLoadEvent event) {
+  if (event != platform::PageLoadEvent::Finished) return;
+  updates::broadcast_desktop_update_state(app, updates::current_desktop_update_state(app));
+  updates::nudge_update_monitor(app);
+}
+
+}  // namespace tavrin::desktop_shell

@@ -1,0 +1,101 @@
+#include "desktop_shell/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "desktop_diagnostics/updater_outcome.hpp"
+#include "desktop_shell/channel.hpp"
+#include "desktop_shell/main_window.hpp"
+#include "updates/update_store.hpp"
+
+namespace tavrin::desktop_shell {
+
+namespace {
+
+struct StartupWork {
+  app_manifest::FrontendAssets assets;
+  std::shared_ptr<const app_manifest::AppContext> context;
+  bool failed = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* work = static_cast<StartupWork*>(arg);
+  try {
+    work->context = std::make_shared<const app_manifest::AppContext>(
+        app_manifest::build_app_context(std::move(work->assets)));
+  } catch (...) {
+    work->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const app_manifest::AppContext> build_context_on_startup_thread(
+    app_manifest::FrontendAssets assets) {
+  StartupWork work{std::move(assets), nullptr, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, &build_context_thread, &work);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    platform::fatal_exit(std::string("unable to create thread with 8MiB stack: ") +
+                         std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (work.failed || !work.context) {
+    platform::fatal_exit("the generated application context panicked during creation");
+  }
+  return work.context;
+}
+
+platform::Status setup_app(platform::App& app) {
+  app.manage(std::make_shared<desktop_diagnostics::DesktopDiagnosticsState>());
+  app.manage(std::make_shared<updates::DesktopUpdateRuntimeState>());
+  auto restart = std::make_shared<updates::DesktopRestartTarget>();
+  if (app.process().executable) restart->path = app.process().executable->string();
+  app.manage(std::move(restart));
+  initialize_configured_host(app);
+  auto window = build_main_window(app);
+  if (!window) return platform::unexpected(window.error());
+  return {};
+}
+
+Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
+  Program program;
+  program.context = context;
+  program.config.identifier = context->identity.identifier;
+  program.config.product_name = context->identity.product_name;
+  program.config.local_scheme = [context](const std::string& url) {
+    return context->assets.resolve(url);
+  };
+  program.config.default_icon = {context->default_window_icon.rgba.data(),
+                                 context->default_window_icon.width,
+                                 context->default_window_icon.height};
+
+  program.handlers.setup = [context](platform::App& app) {
+    app.manage(std::const_pointer_cast<app_manifest::AppContext>(context));
+    return setup_app(app);
+  };
+  program.handlers.window_event = &handle_window_event;
+  program.handlers.second_instance = [](platform::App& app, std::vector<std::string>, std::string) {
+    show_main_window(app);
+  };
+  program.handlers.run_event = [](platform::App& app, platform::RunEvent event) {
+    if (event == platform::RunEvent::Reopen) show_main_window(app);
+  };
+  return program;
+}
+
+int run_desktop_app(platform::Backend& backend, platform::ProcessInfo process) {
+  auto context = build_context_on_startup_thread(app_manifest::FrontendAssets::built_in());
+  Program program = make_program(std::move(context));
+  return backend.run(std::move(program.config), std::move(program.handlers), std::move(process));
+}
+
+}  // namespace tavrin::desktop_shell

@@ -1,0 +1,40 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/app.hpp"
+#include "support/expected.hpp"
+#include "support/guarded.hpp"
+#include "updates/update_state.hpp"
+
+namespace tavrin::updates {
+
+// A downloaded and verified update parked for install on quit; the install-on-quit flow fills it.
+struct PendingDesktopUpdate;
+
+// The long-lived update state: the current state, the parked update and the relaunch flag.
+struct DesktopUpdateRuntimeState {
+  support::Guarded<DesktopUpdateState> state;
+  support::Guarded<std::shared_ptr<PendingDesktopUpdate>> pending;
+  std::atomic<bool> relaunching{false};
+};
+
+// The running program's path, for the relaunch; none when the shell cannot tell it.
+struct DesktopRestartTarget {
+  std::optional<std::string> path;
+};
+
+DesktopUpdateState current_desktop_update_state(platform::App& app);
+void replace_desktop_update_state(platform::App& app, const DesktopUpdateState& state, bool push);
+bool replace_desktop_update_state_unless_active(platform::App& app,
+                                                const DesktopUpdateState& state);
+// Takes the update lock for an install started from the page; answers the state as it was.
+support::Expected<DesktopUpdateState> begin_desktop_update(platform::App& app);
+void broadcast_desktop_update_state(platform::App& app, const DesktopUpdateState& state);
+
+// The script that pushes `state_json` into a page.
+std::string desktop_update_state_script(const std::string& state_json);
+
+}  // namespace tavrin::updates
