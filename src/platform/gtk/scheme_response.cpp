@@ -48,6 +48,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const ch
                                         reason_for(status));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Headers set here replace the response's own, its content type included.
+  soup_message_headers_replace(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   soup_message_headers_append(headers, "Access-Control-Allow-Headers",
                               "X-Tavrin-Invoke-Key, X-Tavrin-Payload, Content-Type");
