@@ -330,3 +330,26 @@ TEST(Describe, ValuesAndFloats) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deep values are built and replayed without recursion, in both readers.
+TEST(ZoteroShapedReader, DeepAnyValueIsKeptWithoutRecursion) {
+  const std::size_t depth = 100000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  const auto r = json::read_json(R"({"data":{"parentCollection":)" + deep + "}}", object_schema());
+  ASSERT_TRUE(r) << r.error();
+  const nlohmann::json* v = &r->data.parentCollection;
+  std::size_t levels = 0;
+  while (v->is_array() && !v->empty()) {
+    v = &v->front();
+    ++levels;
+  }
+  EXPECT_EQ(levels, depth - 1);
+  // nlohmann's parser is iterative; its copy and dump are not, so the value is parsed here.
+  const auto parsed = nlohmann::json::parse(R"({"data":{"parentCollection":)" + deep + "}}");
+  const auto again = json::read_json_value(parsed, object_schema());
+  ASSERT_TRUE(again) << again.error();
+}
+
+}  // namespace
