@@ -28,6 +28,12 @@ const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ error: e, type: ty
   for (let i = 0; same && i < view.length; ++i) same = view[i] === ((i * 31 + 7) & 255);
   out.bytes = { arrayBuffer: big instanceof ArrayBuffer, length: big.byteLength, same };
   out.echoBytes = Array.from(new Uint8Array(await ipc.invoke('test:echo-bytes', new Uint8Array([0, 1, 2, 250, 255]))));
+  const upload = new Uint8Array(3 * 1024 * 1024 + 17);
+  for (let i = 0; i < upload.length; ++i) upload[i] = (i * 13 + 5) & 255;
+  const uploaded = new Uint8Array(await ipc.invoke('test:echo-bytes', upload.buffer));
+  let uploadSame = uploaded.length === upload.length;
+  for (let i = 0; uploadSame && i < upload.length; ++i) uploadSame = uploaded[i] === upload[i];
+  out.upload = uploadSame;
   out.fromTask = await settle(ipc.invoke('test:from-task'));
   const forged = await fetch('tavrin-ipc://localhost/test%3Aecho', { method: 'POST',
       headers: { 'X-Tavrin-Invoke-Key': '0'.repeat(64), 'X-Tavrin-Payload': 'json' }, body: '{"forged":true}' });
@@ -116,6 +122,7 @@ TEST_P(Ipc, RoundTripsFromThePageWithNativeCallerIdentity) {
   EXPECT_EQ(out["bytes"],
             (nlohmann::json{{"arrayBuffer", true}, {"length", kBigReply}, {"same", true}}));
   EXPECT_EQ(out["echoBytes"], (nlohmann::json{0, 1, 2, 250, 255}));
+  EXPECT_EQ(out["upload"], true);
   EXPECT_EQ(out["fromTask"], (nlohmann::json{{"value", "from a task"}}));
   EXPECT_EQ(out["wrongKey"]["ok"], false);
   EXPECT_EQ(
@@ -128,8 +135,9 @@ TEST_P(Ipc, RoundTripsFromThePageWithNativeCallerIdentity) {
   for (auto& [command, body] : harness().bodies) commands.push_back(command);
   EXPECT_EQ(commands,
             (std::vector<std::string>{"test:echo", "test:fail", "test:bytes", "test:echo-bytes",
-                                      "test:from-task", "test:report"}));
-  ASSERT_EQ(harness().bodies.size(), 6u);
+                                      "test:echo-bytes", "test:from-task", "test:report"}));
+  ASSERT_EQ(harness().bodies.size(), 7u);
+  EXPECT_EQ(harness().bodies[4].second.data.size(), 3u * 1024 * 1024 + 17);
   EXPECT_EQ(harness().bodies[3].second.kind, platform::InvokeBody::Kind::Bytes);
   EXPECT_EQ(harness().bodies[3].second.data, std::string("\x00\x01\x02\xfa\xff", 5));
   EXPECT_EQ(harness().bodies[0].second.kind, platform::InvokeBody::Kind::Json);
