@@ -1,0 +1,54 @@
+#pragma once
+// Requests to Zotero's local interface and the user-facing texts of their failures.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/expected.hpp"
+#include "zotero/api_records.hpp"
+#include "zotero/http_client.hpp"
+#include "zotero/zotero.hpp"
+
+namespace tavrin::zotero {
+
+inline constexpr std::size_t kPageSize = 100;
+// Generous bounds, so that a misbehaving server on the port cannot exhaust memory or keep a
+// listing going for ever.
+inline constexpr std::size_t kPageBodyCap = std::size_t{256} << 20;
+inline constexpr std::size_t kFileUrlBodyCap = std::size_t{64} << 10;
+inline constexpr std::size_t kMaxListingObjects = 1'000'000;
+
+inline constexpr std::string_view kItemsPath =
+    "/users/0/items?format=json&include=data&itemType=-attachment&sort=dateModified&direction=desc";
+inline constexpr std::string_view kAttachmentsPath =
+    "/users/0/items?format=json&include=data&itemType=attachment&sort=dateModified&direction=desc";
+inline constexpr std::string_view kCollectionsPath =
+    "/users/0/collections?format=json&include=data&sort=title&direction=asc";
+
+inline constexpr std::string_view kApiVersionHeader = "Zotero-API-Version: 3";
+
+// One client per command call, on the endpoint's settings.
+support::Expected<HttpClient> zotero_client(const ZoteroEndpoint& endpoint);
+
+// The context every request of one command call shares.
+struct ApiSession {
+  const ZoteroEndpoint& endpoint;
+  const HttpClient& client;
+};
+
+// A usable answer (status 200-299) with its body as far as it came, or the message.
+support::Expected<HttpResponse> get_api(const ApiSession& api, std::string_view path,
+                                        std::size_t body_cap = kPageBodyCap);
+
+support::Expected<ZoteroApiObject> get_api_object(const ApiSession& api, std::string_view path);
+
+support::Expected<std::vector<ZoteroApiObject>> get_all_api_objects(const ApiSession& api,
+                                                                    std::string_view path);
+
+// The local path of an attachment's file, or the message.
+support::Expected<std::string> attachment_path(const ApiSession& api,
+                                               std::string_view attachment_key);
+
+}  // namespace tavrin::zotero

@@ -1,0 +1,109 @@
+#include "zotero/paper_matching.hpp"
+
+#include <exception>
+#include <unordered_map>
+
+#include "support/text.hpp"
+#include "zotero/library_listing.hpp"
+#include "zotero/local_api.hpp"
+
+namespace tavrin::zotero {
+
+using support::unexpected;
+
+namespace {
+
+constexpr std::string_view kCacheUnavailable = "Zotero 哈希缓存不可用。";
+
+bool is_hex_of_length(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Hash key "md5:sha1" -> the paperIds that carry it, in candidate order.
+using CandidateTable = std::unordered_map<std::string, std::vector<std::string>>;
+
+CandidateTable build_table(const std::vector<TavrinPaperHash>& candidates) {
+  CandidateTable table;
+  for (const auto& candidate : candidates) {
+    const auto paper_id = support::trim_white_space(candidate.paperId);
+    const auto md5 = support::ascii_lowercase(support::trim_white_space(candidate.md5));
+    const auto sha1 = support::ascii_lowercase(support::trim_white_space(candidate.sha1));
+    if (paper_id.empty() || !is_hex_of_length(md5, 32) || !is_hex_of_length(sha1, 40)) continue;
+    table[md5 + ":" + sha1].push_back(candidate.paperId);
+  }
+  return table;
+}
+
+}  // namespace
+
+support::OrderedJson to_json(const ZoteroHashMatch& m) {
+  support::OrderedJson j = support::OrderedJson::object();
+  j["paperId"] = m.paperId;
+  j["itemKey"] = m.itemKey;
+  j["attachmentKey"] = m.attachmentKey;
+  j["md5"] = m.md5;
+  j["sha1"] = m.sha1;
+  return j;
+}
+
+support::Expected<std::vector<ZoteroHashMatch>> match_papers(
+    platform::App& app, const ZoteroEndpoint& endpoint,
+    const std::vector<TavrinPaperHash>& candidates, AttachmentHashCache& cache) {
+  if (candidates.size() > kMaxCandidates) {
+    return unexpected(std::string("单次最多匹配当前页 100 篇文献。"));
+  }
+  CandidateTable table = build_table(candidates);
+  std::vector<ZoteroHashMatch> matches;
+  if (table.empty()) return matches;
+
+  auto library = list_library(endpoint);
+  if (!library) return unexpected(std::move(library).error());
+  auto client = zotero_client(endpoint);
+  if (!client) return unexpected(std::move(client).error());
+  const ApiSession api{endpoint, *client};
+
+  for (const auto& paper : library->papers) {
+    const std::string cache_key =
+        paper.attachmentKey + ":" + std::to_string(paper.attachmentVersion);
+    auto cached = cache.lookup(cache_key);
+    if (!cached) return unexpected(std::string(kCacheUnavailable));
+    std::optional<DigestPair> pair = std::move(*cached);
+    if (!pair) {
+      auto path = attachment_path(api, paper.attachmentKey);
+      if (!path) continue;
+      support::Expected<DigestPair> hashed = unexpected(std::string());
+      try {
+        hashed = app.runtime().run_blocking([p = std::move(*path)] { return hash_file(p); }).get();
+      } catch (const std::exception&) {
+        continue;  // the blocking task ended without a result
+      }
+      if (!hashed) continue;
+      if (!cache.store(cache_key, *hashed)) return unexpected(std::string(kCacheUnavailable));
+      pair = std::move(*hashed);
+    }
+    const auto entry = table.find(pair->md5 + ":" + pair->sha1);
+    if (entry == table.end()) continue;
+    for (auto& paper_id : entry->second) {
+      matches.push_back(
+          {std::move(paper_id), paper.itemKey, paper.attachmentKey, pair->md5, pair->sha1});
+    }
+    table.erase(entry);
+    if (table.empty()) break;
+  }
+  return matches;
+}
+
+platform::InvokeReply match_zotero_papers(platform::App& app,
+                                          const std::vector<TavrinPaperHash>& candidates) {
+  auto matches = match_papers(app, endpoint_of(app), candidates, attachment_hash_cache());
+  if (!matches) return platform::InvokeReply::error(std::move(matches).error());
+  support::OrderedJson out = support::OrderedJson::array();
+  for (const auto& m : *matches) out.push_back(to_json(m));
+  return platform::InvokeReply::json(support::to_compact_json(out));
+}
+
+}  // namespace tavrin::zotero

@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "support/expected.hpp"
+#include "support/json_writer.hpp"
+#include "zotero/hash_cache.hpp"
+#include "zotero/zotero.hpp"
+
+namespace tavrin::zotero {
+
+struct ZoteroHashMatch {
+  std::string paperId;
+  std::string itemKey;
+  std::string attachmentKey;
+  std::string md5;
+  std::string sha1;
+};
+
+support::OrderedJson to_json(const ZoteroHashMatch& match);
+
+inline constexpr std::size_t kMaxCandidates = 100;
+
+// Matches the candidates against the library's PDF attachments by both digests, hashing on
+// the app's blocking pool and remembering digests in `cache`.
+support::Expected<std::vector<ZoteroHashMatch>> match_papers(
+    platform::App& app, const ZoteroEndpoint& endpoint,
+    const std::vector<TavrinPaperHash>& candidates, AttachmentHashCache& cache);
+
+}  // namespace tavrin::zotero

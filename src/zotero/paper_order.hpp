@@ -1,0 +1,21 @@
+#pragma once
+// The paper order (newest change first) and the folding to one paper per work.
+#include <string>
+#include <vector>
+
+#include "zotero/papers.hpp"
+
+namespace tavrin::zotero {
+
+// True when a comes before b: dateModified descending as bytes, then attachmentVersion
+// descending.
+bool paper_comes_before(const ZoteroPaper& a, const ZoteroPaper& b);
+
+void sort_papers(std::vector<ZoteroPaper>& papers);
+
+// "doi:" and the normalised DOI, or "item:" and the itemKey.
+std::string deduplication_key(const ZoteroPaper& paper);
+
+std::vector<ZoteroPaper> deduplicate_papers(std::vector<ZoteroPaper> sorted);
+
+}  // namespace tavrin::zotero

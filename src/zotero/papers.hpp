@@ -1,0 +1,53 @@
+#pragma once
+// The paper, collection and library records answered to the page, and how they are made
+// from Zotero's objects.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/json_writer.hpp"
+#include "zotero/api_records.hpp"
+
+namespace tavrin::zotero {
+
+struct ZoteroPaper {
+  std::string itemKey;
+  std::uint64_t itemVersion = 0;
+  std::string attachmentKey;
+  std::uint64_t attachmentVersion = 0;
+  std::string filename;
+  std::string title;
+  std::vector<std::string> creators;
+  std::string date;
+  std::string doi;
+  std::string abstractNote;
+  std::string publicationTitle;
+  std::vector<std::string> collections;
+  std::string dateModified;
+};
+
+struct ZoteroCollection {
+  std::string key;
+  std::string name;
+  std::optional<std::string> parentCollection;
+};
+
+struct ZoteroLibrary {
+  std::vector<ZoteroCollection> collections;
+  std::vector<ZoteroPaper> papers;
+};
+
+ZoteroPaper paper_from_attachment(const ZoteroApiObject& attachment, const ZoteroApiObject* parent);
+
+ZoteroCollection collection_from_object(const ZoteroApiObject& object);
+
+// One paper per PDF attachment, in the attachments' order, joined to its listed parent.
+std::vector<ZoteroPaper> build_papers(const std::vector<ZoteroApiObject>& items,
+                                      const std::vector<ZoteroApiObject>& attachments);
+
+support::OrderedJson to_json(const ZoteroPaper& paper);
+support::OrderedJson to_json(const ZoteroCollection& collection);
+support::OrderedJson to_json(const ZoteroLibrary& library);
+
+}  // namespace tavrin::zotero
