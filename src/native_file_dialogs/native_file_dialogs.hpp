@@ -1,0 +1,105 @@
+#pragma once
+// Local files: picking PDF files behind one-time read tokens, reading them, and streamed saves
+// under a recovery journal. The eight page commands and the long-lived state they borrow.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "native_file_dialogs/file_ops.hpp"
+#include "platform/app.hpp"
+#include "platform/ipc.hpp"
+#include "support/clock.hpp"
+#include "support/expected.hpp"
+#include "support/guarded.hpp"
+
+namespace tavrin::native_file_dialogs {
+
+// A picked file that the page may read once through its token.
+struct AuthorizedFile {
+  std::filesystem::path path;  // canonical
+  std::uint64_t size = 0;
+  std::uint64_t last_modified_millis = 0;
+  std::uint64_t expires_at_millis = 0;
+  // The file's identity at inspection, so that a read can tell it is still the same file.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// One open save: chunks go into the hidden staging file beside the target.
+struct SaveSession {
+  std::filesystem::path target_path;
+  std::filesystem::path temporary_path;
+  std::uint64_t created_at_millis = 0;
+  std::uint64_t last_activity_millis = 0;
+  UniqueFd file;
+  std::uint64_t written = 0;  // bytes in the staging file, so a failed chunk can be taken back
+};
+
+struct SaveRecoveryRecord {
+  std::string token;
+  std::string temporaryPath;
+  std::uint64_t createdAtMillis = 0;
+  std::uint64_t lastActivityMillis = 0;
+
+  bool operator==(const SaveRecoveryRecord&) const = default;
+};
+
+template <class V>
+using TokenTable = support::Guarded<std::unordered_map<std::string, V>>;
+
+// What tests replace; production keeps the defaults.
+struct StateOptions {
+  const support::Clock* clock = nullptr;  // the system clock when null
+  std::shared_ptr<FileOps> ops;           // the real operations when null
+};
+
+class NativeFileDialogState {
+ public:
+  explicit NativeFileDialogState(std::optional<std::filesystem::path> journal_path,
+                                 StateOptions options = {});
+
+  // Builds the state at start-up in the application data folder: reads the recovery journal,
+  // deletes the staging files a crash left behind and writes the journal again.
+  static support::Expected<std::shared_ptr<NativeFileDialogState>> initialize(platform::App& app);
+  static support::Expected<std::shared_ptr<NativeFileDialogState>> initialize_in(
+      const std::filesystem::path& data_folder, StateOptions options = {});
+
+  const std::optional<std::filesystem::path> journal_path;
+  TokenTable<AuthorizedFile> authorized_files;
+  TokenTable<SaveSession> save_sessions;
+  TokenTable<SaveRecoveryRecord> recovery_records;
+  std::atomic<std::uint64_t> token_counter{0};
+
+  const support::Clock& clock() const { return *clock_; }
+  FileOps& ops() const { return *ops_; }
+
+ private:
+  const support::Clock* clock_;
+  std::shared_ptr<FileOps> ops_;
+};
+
+using platform::App;
+using platform::InvokeReply;
+using State = NativeFileDialogState;
+
+// Commands. "task" ones may block (they run on a run-time worker and use the blocking pool);
+// "main" ones answer at once on the main thread.
+InvokeReply select_local_pdfs(App& app, State& state, const std::string& selection_kind,
+                              std::uint64_t max_files);  // task
+InvokeReply select_local_pdfs_v2(App& app, State& state, const std::string& selection_kind,
+                                 std::uint64_t max_files, std::uint64_t max_file_bytes);  // task
+InvokeReply read_selected_local_file(App& app, State& state, const std::string& token);   // task
+InvokeReply release_selected_local_files(State& state,
+                                         const std::vector<std::string>& tokens);          // main
+InvokeReply begin_native_save(App& app, State& state, const std::string& suggested_name);  // task
+InvokeReply append_native_save_chunk(State& state, const std::string& token,
+                                     const std::string& chunk_base64);               // main
+InvokeReply complete_native_save(App& app, State& state, const std::string& token);  // task
+InvokeReply cancel_native_save(State& state, const std::string& token);              // main
+
+}  // namespace tavrin::native_file_dialogs

@@ -1,0 +1,89 @@
+#include <fts.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "native_file_dialogs/local_files.hpp"
+
+namespace tavrin::native_file_dialogs {
+
+std::vector<fs::path> collect_folder_pdfs(const fs::path& folder, std::uint64_t limit) {
+  std::vector<fs::path> kept;
+  // Everything below a hidden folder is hidden too, so such a walk could keep nothing.
+  if (limit == 0 || has_hidden_component(folder)) return kept;
+  std::string root = folder.string();
+  char* roots[] = {root.data(), nullptr};
+  // Links are reported, not entered; the chosen folder itself is followed. No sorting: the
+  // file system's order decides which files are met first.
+  FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
+  if (!fts) return kept;
+  while (FTSENT* entry = ::fts_read(fts)) {
+    switch (entry->fts_info) {
+      case FTS_D:
+        // A hidden folder can hold nothing that is kept.
+        if (entry->fts_level > 0 && entry->fts_name[0] == '.') ::fts_set(fts, entry, FTS_SKIP);
+        break;
+      case FTS_F: {
+        fs::path path(std::string(entry->fts_path, entry->fts_pathlen));
+        if (!has_hidden_component(path) && has_pdf_extension(path)) {
+          kept.push_back(std::move(path));
+          if (kept.size() >= limit) goto done;
+        }
+        break;
+      }
+      default:  // unreadable folders, errors, links and special files
+        break;
+    }
+  }
+done:
+  ::fts_close(fts);
+  std::stable_sort(kept.begin(), kept.end(), path_less);
+  return kept;
+}
+
+namespace {
+
+Expected<std::vector<fs::path>> pick_on_pool(App& app, const std::string& kind,
+                                             std::uint64_t limit) {
+  if (kind != "files" && kind != "folder") {
+    return unexpected(std::string("不支持的本地选择模式。"));
+  }
+  auto dialogs = app.state<platform::Dialogs>();
+  if (!dialogs) throw std::runtime_error("native dialogs are not available");
+  const std::vector<platform::FileFilter> filters{{"PDF", {"pdf"}}};
+  std::vector<fs::path> paths;
+  if (kind == "files") {
+    auto answer = dialogs->pick_files({filters});
+    if (!answer) throw std::runtime_error(answer.error());
+    if (!*answer) return paths;
+    const auto& chosen = **answer;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, chosen.size()));
+    for (std::size_t i = 0; i < n; ++i) {
+      auto path = file_path_to_path_buf(chosen[i]);
+      if (!path) return unexpected(std::move(path).error());
+      paths.push_back(std::move(*path));
+    }
+    return paths;
+  }
+  auto answer = dialogs->pick_folder({filters});
+  if (!answer) throw std::runtime_error(answer.error());
+  if (!*answer) return paths;
+  auto folder = file_path_to_path_buf(**answer);
+  if (!folder) return unexpected(std::move(folder).error());
+  return collect_folder_pdfs(*folder, limit);
+}
+
+}  // namespace
+
+Expected<std::vector<fs::path>> pick_local_pdf_paths(App& app, const std::string& kind,
+                                                     std::uint64_t limit) {
+  auto job =
+      app.runtime().run_blocking([&app, kind, limit] { return pick_on_pool(app, kind, limit); });
+  try {
+    return job.get();
+  } catch (const std::exception& e) {
+    return unexpected(std::string("打开本地选择对话框失败：") + e.what());
+  }
+}
+
+}  // namespace tavrin::native_file_dialogs

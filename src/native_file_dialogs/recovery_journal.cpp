@@ -1,0 +1,178 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "native_file_dialogs/local_files.hpp"
+#include "support/json_writer.hpp"
+#include "support/strict_json.hpp"
+#include "support/text.hpp"
+
+namespace tavrin::native_file_dialogs {
+
+namespace json = support::json;
+
+namespace {
+
+const json::Schema<SaveRecoveryJournal>& journal_schema() {
+  static const auto schema = [] {
+    const auto record = json::StructSchema<SaveRecoveryRecord>("SaveRecoveryRecord")
+                            .field("token", &SaveRecoveryRecord::token)
+                            .field("temporaryPath", &SaveRecoveryRecord::temporaryPath)
+                            .field("createdAtMillis", &SaveRecoveryRecord::createdAtMillis)
+                            .field("lastActivityMillis", &SaveRecoveryRecord::lastActivityMillis)
+                            .schema();
+    return json::StructSchema<SaveRecoveryJournal>("SaveRecoveryJournal")
+        .field("sessions", &SaveRecoveryJournal::sessions, json::vector_of(record))
+        .schema();
+  }();
+  return schema;
+}
+
+enum class PathKind { Missing, Regular, Other };
+
+// Metadata that follows links; anything unreadable counts as missing.
+PathKind kind_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathKind::Missing;
+  return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Other;
+}
+
+std::string journal_component(const fs::path& journal_path) {
+  const std::string name = journal_path.filename().string();
+  return !name.empty() && support::is_valid_utf8(name) ? name : std::string(kJournalName);
+}
+
+constexpr const char* kNotAFile = "本地保存恢复日志位置不是文件。";
+
+}  // namespace
+
+Expected<SaveRecoveryJournal> read_recovery_journal(std::string_view text) {
+  return json::read_json(text, journal_schema());
+}
+
+Expected<std::string> encode_recovery_journal(
+    const std::unordered_map<std::string, SaveRecoveryRecord>& table) {
+  std::vector<const SaveRecoveryRecord*> records;
+  records.reserve(table.size());
+  for (const auto& [token, record] : table) records.push_back(&record);
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto* a, const auto* b) { return a->token < b->token; });
+  support::OrderedJson list = support::OrderedJson::array();
+  for (const auto* record : records) {
+    if (!support::is_valid_utf8(record->temporaryPath)) {
+      return unexpected(std::string("path contains invalid UTF-8 characters"));
+    }
+    support::OrderedJson j = support::OrderedJson::object();
+    j["token"] = record->token;
+    j["temporaryPath"] = record->temporaryPath;
+    j["createdAtMillis"] = record->createdAtMillis;
+    j["lastActivityMillis"] = record->lastActivityMillis;
+    list.push_back(std::move(j));
+  }
+  support::OrderedJson journal = support::OrderedJson::object();
+  journal["sessions"] = std::move(list);
+  return support::to_json_checked(journal, true);
+}
+
+Status replace_journal_file(FileOps& ops, const support::Clock& clock, const fs::path& temporary,
+                            const fs::path& journal_path) {
+  const fs::path folder = journal_path.parent_path();
+  const PathKind kind = kind_of(journal_path);
+  if (kind == PathKind::Other) {
+    (void)ops.remove(temporary);
+    return unexpected(std::string(kNotAFile));
+  }
+  // One rename replaces the old journal atomically: there is never a moment without one.
+  const std::error_code direct = ops.rename(temporary, journal_path);
+  if (!direct) {
+    (void)ops.sync_folder(folder);
+    return {};
+  }
+  if (kind == PathKind::Missing) {
+    (void)ops.remove(temporary);
+    return unexpected("无法写入本地保存恢复日志：" + os_error_text(direct));
+  }
+  // Where a plain rename cannot replace the file, move the old journal aside first.
+  const fs::path backup =
+      folder / ("." + journal_component(journal_path) + ".backup-" + hex(now_nanos(clock)));
+  if (auto ec = ops.rename(journal_path, backup)) {
+    (void)ops.remove(temporary);
+    return unexpected("无法准备更新本地保存恢复日志：" + os_error_text(ec));
+  }
+  if (auto ec = ops.rename(temporary, journal_path)) {
+    (void)ops.rename(backup, journal_path);
+    (void)ops.remove(temporary);
+    return unexpected("无法更新本地保存恢复日志：" + os_error_text(ec));
+  }
+  (void)ops.remove(backup);
+  (void)ops.sync_folder(folder);
+  return {};
+}
+
+Status persist_recovery_records_to_path(
+    FileOps& ops, const support::Clock& clock, const fs::path& journal_path,
+    const std::unordered_map<std::string, SaveRecoveryRecord>& table) {
+  if (kind_of(journal_path) == PathKind::Other) return unexpected(std::string(kNotAFile));
+  if (!journal_path.has_parent_path()) {
+    return unexpected(std::string("无法确定本地保存恢复日志目录。"));
+  }
+  const fs::path folder = journal_path.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return unexpected("无法创建本地保存恢复日志目录：" + os_error_text(ec));
+  auto encoded = encode_recovery_journal(table);
+  if (!encoded) return unexpected("无法编码本地保存恢复日志：" + encoded.error());
+
+  const fs::path temporary =
+      folder / ("." + std::string(kJournalName) + ".tmp-" + hex(now_nanos(clock)));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return unexpected("无法创建本地保存恢复日志临时文件：" + os_error_text(last_os_error()));
+  }
+  UniqueFd file(fd);
+  std::error_code failed = ops.write_all(fd, encoded->data(), encoded->size());
+  if (!failed) failed = ops.full_flush(fd);
+  file.reset();
+  if (failed) {
+    (void)ops.remove(temporary);
+    return unexpected("无法写入本地保存恢复日志：" + os_error_text(failed));
+  }
+  return replace_journal_file(ops, clock, temporary, journal_path);
+}
+
+Status persist_state_records(State& state,
+                             const std::unordered_map<std::string, SaveRecoveryRecord>& table) {
+  if (!state.journal_path) return {};
+  return persist_recovery_records_to_path(state.ops(), state.clock(), *state.journal_path, table);
+}
+
+Status remove_recovery_records(State& state, const std::vector<std::string>& tokens) {
+  if (tokens.empty()) return {};
+  auto removed = state.recovery_records.with_lock([&](auto& table) -> Status {
+    std::vector<std::pair<std::string, SaveRecoveryRecord>> taken;
+    for (const auto& token : tokens) {
+      auto node = table.extract(token);
+      if (!node.empty()) taken.emplace_back(token, std::move(node.mapped()));
+    }
+    if (auto st = persist_state_records(state, table); !st) {
+      for (auto& [token, record] : taken) table.insert_or_assign(token, std::move(record));
+      return st;
+    }
+    return {};
+  });
+  if (!removed) return unexpected(std::string(kRecordsUnavailable));
+  return *removed;
+}
+
+bool is_staging_file_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || !support::is_valid_utf8(name)) return false;
+  constexpr std::string_view kPart = ".part";
+  return name.front() == '.' && name.find(".tavrin-save-") != std::string::npos &&
+         name.size() >= kPart.size() &&
+         name.compare(name.size() - kPart.size(), kPart.size(), kPart) == 0;
+}
+
+}  // namespace tavrin::native_file_dialogs

@@ -1,0 +1,136 @@
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "native_file_dialogs/local_files.hpp"
+#include "support/json_writer.hpp"
+
+namespace tavrin::native_file_dialogs {
+
+void cleanup_save_session_file(State& state, SaveSession session) {
+  session.file.reset();
+  (void)state.ops().remove(session.temporary_path);
+}
+
+Expected<SaveSession> create_tracked_save_session(State& state, const fs::path& target,
+                                                  const std::string& token, std::uint64_t now) {
+  if (target.relative_path().empty()) return unexpected(std::string("无法确定保存目录。"));
+  fs::path temporary;
+  UniqueFd file;
+  for (int attempt = 0; attempt < kStagingAttempts && !file; ++attempt) {
+    temporary = staging_path(target, token, attempt);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file.reset(fd);
+    } else if (errno != EEXIST) {
+      return unexpected("无法创建临时保存文件：" + os_error_text(last_os_error()));
+    }
+  }
+  if (!file) return unexpected(std::string("无法创建唯一的临时保存文件。"));
+
+  const SaveRecoveryRecord record{token, temporary.string(), now, now};
+  auto recorded = state.recovery_records.with_lock([&](auto& table) -> Status {
+    table.insert_or_assign(token, record);
+    if (auto st = persist_state_records(state, table); !st) {
+      table.erase(token);
+      return st;
+    }
+    return {};
+  });
+  const auto discard = [&] {
+    file.reset();
+    (void)state.ops().remove(temporary);
+  };
+  if (!recorded) {
+    discard();
+    return unexpected(std::string(kRecordsUnavailable));
+  }
+  if (!*recorded) {
+    discard();
+    return unexpected(std::string(recorded->error()));
+  }
+  SaveSession session;
+  session.target_path = target;
+  session.temporary_path = std::move(temporary);
+  session.created_at_millis = now;
+  session.last_activity_millis = now;
+  session.file = std::move(file);
+  return session;
+}
+
+Status prune_inactive_save_sessions(State& state, std::uint64_t now) {
+  std::vector<std::string> tokens;
+  std::vector<SaveSession> idle;
+  auto pruned = state.save_sessions.with_lock([&](auto& table) {
+    for (auto it = table.begin(); it != table.end();) {
+      const auto& s = it->second;
+      const std::uint64_t later = std::max(s.created_at_millis, s.last_activity_millis);
+      const std::uint64_t idle_for = now > later ? now - later : 0;
+      if (idle_for >= kSaveIdleLimitMs) {
+        tokens.push_back(it->first);
+        idle.push_back(std::move(it->second));
+        it = table.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  });
+  if (!pruned) return unexpected(std::string(kSessionsUnavailable));
+  for (auto& session : idle) cleanup_save_session_file(state, std::move(session));
+  return remove_recovery_records(state, tokens);
+}
+
+InvokeReply begin_native_save(App& app, State& state, const std::string& suggested_name) {
+  const std::uint64_t now = now_millis(state.clock());
+  if (auto st = prune_inactive_save_sessions(state, now); !st) {
+    return InvokeReply::error(st.error());
+  }
+  std::string proposed = sanitize_suggested_name(suggested_name);
+  auto job = app.runtime().run_blocking([&app, proposed = std::move(proposed)] {
+    auto dialogs = app.state<platform::Dialogs>();
+    if (!dialogs) throw std::runtime_error("native dialogs are not available");
+    auto answer = dialogs->pick_save_target({proposed});
+    if (!answer) throw std::runtime_error(answer.error());
+    return std::move(*answer);
+  });
+  std::optional<platform::ChosenLocation> chosen;
+  try {
+    chosen = job.get();
+  } catch (const std::exception& e) {
+    return InvokeReply::error(std::string("打开保存对话框失败：") + e.what());
+  }
+  if (!chosen) return InvokeReply::json("null");
+  auto target = file_path_to_path_buf(*chosen);
+  if (!target) return InvokeReply::error(std::move(target).error());
+
+  std::string token = next_token(state, "save");
+  auto session = create_tracked_save_session(state, *target, token, now);
+  if (!session) return InvokeReply::error(std::move(session).error());
+  auto inserted = state.save_sessions.with_lock(
+      [&](auto& table) { table.insert_or_assign(token, std::move(*session)); });
+  if (!inserted) {
+    cleanup_save_session_file(state, std::move(*session));
+    (void)remove_recovery_records(state, {token});
+    return InvokeReply::error(kSessionsUnavailable);
+  }
+  return InvokeReply::json(support::to_compact_json(support::OrderedJson(token)));
+}
+
+InvokeReply cancel_native_save(State& state, const std::string& token) {
+  if (auto st = prune_inactive_save_sessions(state, now_millis(state.clock())); !st) {
+    return InvokeReply::error(st.error());
+  }
+  auto removed = state.save_sessions.with_lock([&](auto& table) -> std::optional<SaveSession> {
+    auto node = table.extract(token);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+  });
+  if (!removed) return InvokeReply::error(kSessionsUnavailable);
+  if (*removed) cleanup_save_session_file(state, std::move(**removed));
+  if (auto st = remove_recovery_records(state, {token}); !st) {
+    return InvokeReply::error(st.error());
+  }
+  return InvokeReply::json("null");
+}
+
+}  // namespace tavrin::native_file_dialogs

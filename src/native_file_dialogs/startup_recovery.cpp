@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "native_file_dialogs/local_files.hpp"
+#include "support/text.hpp"
+
+namespace tavrin::native_file_dialogs {
+
+namespace {
+
+enum class ReadOutcome { Read, Missing };
+
+// The whole file, or Missing when there is none; a folder fails at the read.
+Expected<std::pair<ReadOutcome, std::string>> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::pair{ReadOutcome::Missing, std::string()};
+    return unexpected(os_error_text(last_os_error()));
+  }
+  UniqueFd owned(fd);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(os_error_text(last_os_error()));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::pair{ReadOutcome::Read, std::move(bytes)};
+}
+
+std::string shown(const fs::path& path) { return support::utf8_lossy(path.string()); }
+
+}  // namespace
+
+support::Expected<std::shared_ptr<NativeFileDialogState>> NativeFileDialogState::initialize(
+    platform::App& app) {
+  const auto& data = app.paths().data;
+  if (!data) return unexpected("无法确定桌面端数据目录：" + data.error());
+  return initialize_in(*data);
+}
+
+support::Expected<std::shared_ptr<NativeFileDialogState>> NativeFileDialogState::initialize_in(
+    const fs::path& data_folder, StateOptions options) {
+  std::error_code ec;
+  fs::create_directories(data_folder, ec);
+  if (ec) return unexpected("无法创建桌面端数据目录：" + os_error_text(ec));
+  const fs::path journal = data_folder / kJournalName;
+  auto state = std::make_shared<NativeFileDialogState>(journal, std::move(options));
+  FileOps& ops = state->ops();
+
+  std::vector<SaveRecoveryRecord> records;
+  auto content = read_whole_file(journal);
+  if (!content) return unexpected("无法读取本地保存恢复日志：" + content.error());
+  if (content->first == ReadOutcome::Read) {
+    auto parsed = read_recovery_journal(content->second);
+    if (parsed) {
+      records = std::move(parsed->sessions);
+    } else {
+      const std::string name = journal.filename().string();
+      const std::string j = support::is_valid_utf8(name) ? name : std::string(kJournalName);
+      const fs::path quarantine =
+          journal.parent_path() / (j + ".invalid-" + hex(now_nanos(state->clock())));
+      if (auto failed = ops.rename(journal, quarantine)) {
+        return unexpected("本地保存恢复日志损坏（" + parsed.error() + "），且无法保留诊断副本：" +
+                          os_error_text(failed));
+      }
+      std::fprintf(stderr, "[Tavrin Desktop] quarantined invalid save recovery journal at %s: %s\n",
+                   shown(quarantine).c_str(), parsed.error().c_str());
+    }
+  }
+
+  std::unordered_map<std::string, SaveRecoveryRecord> kept;
+  for (auto& record : records) {
+    const fs::path staging(record.temporaryPath);
+    if (is_staging_file_name(staging)) {
+      const auto failed = ops.remove(staging);
+      if (!failed || failed == std::errc::no_such_file_or_directory) continue;
+      std::fprintf(stderr, "[Tavrin Desktop] failed to remove recovered staging file %s: %s\n",
+                   shown(staging).c_str(), os_error_text(failed).c_str());
+    }
+    std::string token = record.token;
+    kept.insert_or_assign(std::move(token), std::move(record));
+  }
+
+  struct stat st {};
+  if (::stat(journal.c_str(), &st) == 0 || !kept.empty()) {
+    if (auto written = persist_recovery_records_to_path(ops, state->clock(), journal, kept);
+        !written) {
+      return unexpected(std::string(written.error()));
+    }
+  }
+  (void)state->recovery_records.with_lock([&](auto& table) { table = std::move(kept); });
+  return state;
+}
+
+}  // namespace tavrin::native_file_dialogs

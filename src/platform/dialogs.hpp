@@ -1,0 +1,51 @@
+#pragma once
+// Native open and save panels. The calls block until the user closes the panel, so they are made
+// from the blocking pool; the backend shows the panel on the main loop and answers from there.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace tavrin::platform {
+
+// What a panel reports for one chosen place: a local path, or a URL when the place has none.
+struct ChosenLocation {
+  std::optional<std::filesystem::path> path;
+  std::string url;
+
+  static ChosenLocation from_path(std::filesystem::path p) { return {std::move(p), {}}; }
+  static ChosenLocation from_url(std::string u) { return {std::nullopt, std::move(u)}; }
+};
+
+// One file-type filter: a name and extensions without the dot, matched in any letter case.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct PickFilesRequest {
+  std::vector<FileFilter> filters;
+};
+
+struct PickFolderRequest {
+  std::vector<FileFilter> filters;
+};
+
+struct SaveRequest {
+  std::string proposed_name;
+};
+
+// Registered as app state by the backend. Each call answers nothing when the user cancels, and an
+// error when the panel could not be shown. Never call from the main thread.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual Result<std::optional<std::vector<ChosenLocation>>> pick_files(
+      const PickFilesRequest& request) = 0;
+  virtual Result<std::optional<ChosenLocation>> pick_folder(const PickFolderRequest& request) = 0;
+  virtual Result<std::optional<ChosenLocation>> pick_save_target(const SaveRequest& request) = 0;
+};
+
+}  // namespace tavrin::platform
