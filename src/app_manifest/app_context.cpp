@@ -18,6 +18,16 @@ std::string AppContext::updater_pubkey() const {
   return plugins.at("updater").at("pubkey").get<std::string>();
 }
 
+AccessHosts build_access_hosts() {
+  return {config::kProductionHost, config::kCorporateHost, config::kInternalTestHost};
+}
+
+AllowListHosts build_allow_list_hosts() {
+  AllowListHosts hosts{config::kProductionHost, config::kCorporateHost, {}};
+  for (auto host : config::kTrustedOutsideHosts) hosts.outside.emplace_back(host);
+  return hosts;
+}
+
 AppContext build_app_context(FrontendAssets assets) {
   nlohmann::ordered_json updater;
   updater["endpoints"] = nlohmann::ordered_json::array({updater_endpoint_url()});
@@ -29,6 +39,10 @@ AppContext build_app_context(FrontendAssets assets) {
   auto version = support::SemVer::parse("0.1.12");
   if (!version) throw std::logic_error("package version does not parse: " + version.error());
 
+  auto manifest = program_permission_manifest();
+  auto allow_list = build_open_url_allow_list(build_allow_list_hosts());
+  auto access = CommandAccessTable::build(manifest, build_access_hosts(), allow_list);
+
   return AppContext{
       .identity = {"Tavrin", "0.1.12", "cn.tavrin.desktop"},
       .security = {},
@@ -39,6 +53,9 @@ AppContext build_app_context(FrontendAssets assets) {
                   "tavrin-desktop"},
       .default_window_icon = default_window_icon(),
       .assets = std::move(assets),
+      .app_acl = std::move(manifest),
+      .open_url_allow_list = std::move(allow_list),
+      .access_table = std::move(access),
   };
 }
 

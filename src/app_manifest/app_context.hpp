@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_manifest/access_table.hpp"
 #include "app_manifest/frontend_assets.hpp"
+#include "app_manifest/open_url_allow_list.hpp"
+#include "app_manifest/permissions.hpp"
 #include "app_manifest/window_icon.hpp"
 #include "support/semver.hpp"
 
@@ -53,6 +56,9 @@ struct AppContext {
   PackageInfo package;
   WindowIconData default_window_icon;
   FrontendAssets assets;
+  PermissionManifest app_acl;  // the program's own manifest, under kAppAclKey
+  OpenUrlAllowList open_url_allow_list;
+  CommandAccessTable access_table;
 
   std::string version_text() const { return package.version.to_string(); }
   std::string updater_endpoint() const;
@@ -60,6 +66,10 @@ struct AppContext {
 };
 
 AppContext build_app_context(FrontendAssets assets);
+
+// The hosts of the build, as the access table and the open-URL allow-list name them.
+AccessHosts build_access_hosts();
+AllowListHosts build_allow_list_hosts();
 
 // The update manifest's one endpoint, on the update host of the build.
 std::string updater_endpoint_url();

@@ -4,7 +4,10 @@
 #include <system_error>
 #include <thread>
 
+#include "app_manifest/app_context.hpp"
 #include "desktop_shell/channel.hpp"
+#include "desktop_shell/navigation_policy.hpp"
+#include "desktop_shell/page_scripts.hpp"
 #include "platform/backend.hpp"
 #include "support/url.hpp"
 #include "updates/update_monitor.hpp"
@@ -53,8 +56,8 @@ platform::WindowSettings main_window_settings() {
 
 platform::Result<std::shared_ptr<platform::Window>> create_main_window(platform::App& app) {
   const std::string start_url = tavrin_papers_url();
-  // The page initialisation script arrives with the page bridge; until then none is injected.
-  const std::string script;
+  auto context = app.state<app_manifest::AppContext>();
+  const std::string script = desktop_initialization_script(context ? context->version_text() : "");
   auto window = app.create_window(main_window_settings());
   if (!window) return window;
   if (auto st = build_main_window_webviews(app, **window, start_url, script); !st) {
@@ -63,17 +66,17 @@ platform::Result<std::shared_ptr<platform::Window>> create_main_window(platform:
   return window;
 }
 
-// On the internal channel the content starts blank; a short thread asks the main thread to load
+// On the internal channel the content starts blank; a short task asks the main thread to load
 // the start page once the web view is ready for the test host.
 void bootstrap_internal_content(platform::App& app, const std::shared_ptr<platform::WebView>& view,
                                 const std::string& start_url) {
   std::weak_ptr<platform::WebView> weak = view;
   try {
-    std::thread([&app, weak, start_url] {
+    app.runtime().spawn([&app, weak, start_url] {
       app.post_to_main([weak, start_url] {
         if (auto v = weak.lock(); v && v->alive()) (void)v->navigate(start_url);
       });
-    }).detach();
+    });
   } catch (const std::system_error&) {
     platform::fatal_exit("failed to spawn thread");
   }
@@ -100,13 +103,14 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
       .user_agent = desktop_user_agent(),
       .initialization_scripts = {},
       .drag_drop_interception = false,
+      .devtools = is_internal_channel(),
       .bounds = layout.content,
-      // Everything is allowed until the navigation policy is in place.
-      .on_navigation = [](const std::string&) { return true; },
-      .on_new_window = [](const std::string&) { return platform::NewWindowResponse::Deny; },
+      .on_navigation = [&app](const std::string& url) { return handle_navigation_request(app, url); },
+      .on_new_window = [&app](const std::string& url) { return handle_new_window_request(app, url); },
   };
   if (!initialization_script.empty())
     content.initialization_scripts.push_back(initialization_script);
+  content.initialization_scripts.emplace_back(opener_link_interception_script());
   auto content_view = app.add_child_webview(window, content);
   if (!content_view) return platform::unexpected(content_view.error());
   if (is_internal_channel()) bootstrap_internal_content(app, *content_view, start_url);
@@ -115,6 +119,8 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
       .label = kMainToolbarLabel,
       .url = "toolbar.html",
       .user_agent = desktop_user_agent(),
+      .initialization_scripts = {std::string(opener_link_interception_script())},
+      .devtools = is_internal_channel(),
       .bounds = layout.toolbar,
       .on_page_load = [&app](platform::WebView&, platform::PageLoadEvent event,
                              const std::string&) { handle_toolbar_page_load(app, event); },

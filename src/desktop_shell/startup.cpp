@@ -2,12 +2,15 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "desktop_diagnostics/updater_outcome.hpp"
 #include "desktop_shell/channel.hpp"
+#include "desktop_shell/command_catalog.hpp"
+#include "desktop_shell/dispatcher.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "updates/update_store.hpp"
 
@@ -78,9 +81,28 @@ Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
                                  context->default_window_icon.width,
                                  context->default_window_icon.height};
 
-  program.handlers.setup = [context](platform::App& app) {
+  auto catalog = std::make_shared<CommandCatalog>();
+  bind_program_commands(*catalog);
+  catalog->freeze();
+  // The shell hands calls over without the app; the setup hook, which runs before any page can
+  // exist, tells the dispatcher which app it serves.
+  auto serving = std::make_shared<std::atomic<platform::App*>>(nullptr);
+  program.handlers.setup = [context, serving](platform::App& app) {
+    serving->store(&app);
     app.manage(std::const_pointer_cast<app_manifest::AppContext>(context));
     return setup_app(app);
+  };
+  program.handlers.invoke = [context, catalog, serving](platform::Invoke call) {
+    platform::App* app = serving->load();
+    if (!app) {
+      call.responder->reject(command_not_found(call.command));
+      return;
+    }
+    dispatch_invoke(*app, *context, *catalog, std::move(call));
+  };
+  program.handlers.access = [context](const platform::InvokeCaller& caller,
+                                      const std::string& command) {
+    return judge_call(context->access_table, caller, command);
   };
   program.handlers.window_event = &handle_window_event;
   program.handlers.second_instance = [](platform::App& app, std::vector<std::string>, std::string) {

@@ -1,0 +1,126 @@
+#include "desktop_shell/command_args.hpp"
+
+#include <stdexcept>
+
+#include "desktop_shell/toolbar_tooltip.hpp"
+#include "support/strict_json.hpp"
+
+namespace tavrin::desktop_shell {
+namespace json = support::json;
+using app_manifest::ArgSpec;
+using app_manifest::ArgType;
+
+namespace {
+
+// Only checked here; the Zotero bridge reads the records itself.
+struct PaperHash {
+  std::string paper_id, md5, sha1;
+};
+
+const json::Schema<std::vector<PaperHash>>& paper_hashes_schema() {
+  static const auto schema = json::vector_of(json::StructSchema<PaperHash>("TavrinPaperHash")
+                                                 .field("paperId", &PaperHash::paper_id)
+                                                 .field("md5", &PaperHash::md5)
+                                                 .field("sha1", &PaperHash::sha1)
+                                                 .schema());
+  return schema;
+}
+
+template <class T>
+support::Expected<CommandArgs::Value, std::string> read_as(const nlohmann::json& value,
+                                                           const json::Schema<T>& schema) {
+  auto read = json::read_json_value(value, schema);
+  if (!read) return support::unexpected(std::move(read).error());
+  return CommandArgs::Value(std::move(*read));
+}
+
+support::Expected<CommandArgs::Value, std::string> read_value(ArgType type,
+                                                              const nlohmann::json& value) {
+  switch (type) {
+    case ArgType::Text:
+      return read_as(value, json::schema_for<std::string>());
+    case ArgType::Boolean:
+      return read_as(value, json::schema_for<bool>());
+    case ArgType::WholeNumber:
+      return read_as(value, json::schema_for<std::uint64_t>());
+    case ArgType::Number:
+      return read_as(value, json::schema_for<double>());
+    case ArgType::TextList:
+      return read_as(value, json::schema_for<std::vector<std::string>>());
+    case ArgType::ToolbarTooltip:
+      if (auto read = json::read_json_value(value, toolbar_tooltip_schema()); !read)
+        return support::unexpected(std::move(read).error());
+      return CommandArgs::Value(value);
+    case ArgType::PaperHashList:
+      if (auto read = json::read_json_value(value, paper_hashes_schema()); !read)
+        return support::unexpected(std::move(read).error());
+      return CommandArgs::Value(value);
+  }
+  return support::unexpected(std::string("unknown argument type"));
+}
+
+}  // namespace
+
+template <class T>
+const T& CommandArgs::get(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) throw std::out_of_range("no decoded argument " + std::string(key));
+  return std::get<T>(it->second);
+}
+
+template const std::string& CommandArgs::get<std::string>(std::string_view) const;
+template const bool& CommandArgs::get<bool>(std::string_view) const;
+template const std::uint64_t& CommandArgs::get<std::uint64_t>(std::string_view) const;
+template const double& CommandArgs::get<double>(std::string_view) const;
+template const std::vector<std::string>& CommandArgs::get<std::vector<std::string>>(
+    std::string_view) const;
+template const nlohmann::json& CommandArgs::get<nlohmann::json>(std::string_view) const;
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view detail) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += detail;
+  return text;
+}
+
+support::Expected<CommandArgs, std::string> decode_command_args(std::string_view command,
+                                                                const std::vector<ArgSpec>& args,
+                                                                const platform::InvokeBody& body) {
+  CommandArgs decoded;
+  if (args.empty()) return decoded;  // any payload will do
+
+  const bool bytes = body.kind == platform::InvokeBody::Kind::Bytes;
+  nlohmann::json payload;
+  if (!bytes) payload = nlohmann::json::parse(body.data, nullptr, false);
+  const bool object = !bytes && payload.is_object();
+
+  for (const ArgSpec& arg : args) {
+    const std::string key(arg.key);
+    const nlohmann::json* value = nullptr;
+    if (object) {
+      auto it = payload.find(key);
+      if (it != payload.end()) value = &*it;
+    }
+    if (arg.optional && (!value || value->is_null())) continue;
+    if (bytes) {
+      return support::unexpected(invalid_args_text(key, command,
+                                                   "command " + std::string(command) +
+                                                       " expected a value for key " + key +
+                                                       " but the IPC call used a bytes payload"));
+    }
+    if (!value) {
+      return support::unexpected(invalid_args_text(
+          key, command, "command " + std::string(command) + " missing required key " + key));
+    }
+    auto read = read_value(arg.type, *value);
+    if (!read) return support::unexpected(invalid_args_text(key, command, read.error()));
+    decoded.set(key, std::move(*read));
+  }
+  return decoded;
+}
+
+}  // namespace tavrin::desktop_shell
