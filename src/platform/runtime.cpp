@@ -41,6 +41,11 @@ void ThreadPool::spawn(std::function<void()> job) {
   ready_.notify_one();
 }
 
+void ThreadPool::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_cv_.wait(lock, [this] { return running_ == 0 && queue_.empty(); });
+}
+
 void ThreadPool::work() {
   set_current_thread_name(name_);
   for (;;) {
@@ -53,8 +58,15 @@ void ThreadPool::work() {
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
     }
     job();
+    job = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (running_ == 0 && queue_.empty()) idle_cv_.notify_all();
+    }
   }
 }
 

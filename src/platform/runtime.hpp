@@ -28,6 +28,8 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void spawn(std::function<void()> job);
+  // Waits until the queue is empty and no job runs. Jobs may still be spawned meanwhile.
+  void wait_idle();
 
   template <class F>
   auto submit(F&& f) -> std::future<std::invoke_result_t<F>> {
@@ -45,6 +47,8 @@ class ThreadPool {
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
+  std::condition_variable idle_cv_;
   std::size_t max_threads_;
   std::string name_;
   std::vector<std::thread> threads_;
@@ -63,6 +67,12 @@ class Runtime {
   template <class F>
   auto run_blocking(F&& f) {
     return blocking_.submit(std::forward<F>(f));
+  }
+  // Lets queued and running work finish; an app calls it before it goes away.
+  void drain() {
+    tasks_.wait_idle();
+    blocking_.wait_idle();
+    tasks_.wait_idle();
   }
 
  private:

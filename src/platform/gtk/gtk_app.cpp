@@ -62,6 +62,8 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
 }
 
 GtkApp::~GtkApp() {
+  // Run-time work may still post to this app; let it end before the app goes away.
+  runtime().drain();
   if (GtkSettings* settings = gtk_settings_get_default())
     g_signal_handlers_disconnect_by_data(settings, this);
   g_cancellable_cancel(cancellable_.get());

@@ -172,7 +172,8 @@ HeadlessApp::HeadlessApp(AppConfig config, Handlers handlers, ProcessInfo proces
       handlers_(std::move(handlers)),
       main_thread_(std::this_thread::get_id()) {}
 
-HeadlessApp::~HeadlessApp() = default;
+// Work still running on the run time may post to this app: let it end first.
+HeadlessApp::~HeadlessApp() { runtime().drain(); }
 
 void HeadlessApp::post_to_main(std::function<void()> fn) {
   if (is_main_thread()) {
