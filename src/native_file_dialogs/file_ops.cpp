@@ -62,7 +62,7 @@ std::error_code FileOps::sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_os_error();
   UniqueFd owned(fd);
-  return full_flush(fd);
+  return FileOps::full_flush(fd);
 }
 
 std::shared_ptr<FileOps> real_file_ops() {
