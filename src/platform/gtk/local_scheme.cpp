@@ -16,8 +16,13 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     finish_scheme_request(request, 404, "text/plain; charset=utf-8", "Not Found");
     return;
   }
-  const std::string type =
+  std::string type =
       answer->content_type.empty() ? "application/octet-stream" : answer->content_type;
+  // Without a charset the engine decodes text as Latin-1; the program's pages are UTF-8.
+  if ((type.starts_with("text/") || type == "image/svg+xml") &&
+      type.find("charset") == std::string::npos) {
+    type += "; charset=utf-8";
+  }
   finish_scheme_request(request, 200, type.c_str(), std::move(answer->body));
 }
 
