@@ -1,0 +1,120 @@
+#include "zotero/papers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/json_writer.hpp"
+
+namespace tavrin::zotero {
+namespace {
+
+ZoteroApiObject object(std::string key, std::uint64_t version, ZoteroApiData data) {
+  return ZoteroApiObject{std::move(key), version, std::move(data)};
+}
+
+ZoteroApiData pdf(std::string parent = "", std::string filename = "a.pdf") {
+  ZoteroApiData d;
+  d.itemType = "attachment";
+  d.contentType = "application/pdf";
+  d.parentItem = std::move(parent);
+  d.filename = std::move(filename);
+  return d;
+}
+
+TEST(Papers, JoinedToParent) {
+  ZoteroApiData parent_data;
+  parent_data.title = "  Deep Nets ";
+  parent_data.creators = {
+      {"", "", " Study Group "}, {" Ann ", " Example ", ""}, {"", "Sample", ""}, {" ", " ", " "}};
+  parent_data.date = "2024";
+  parent_data.DOI = " doi:10.1/X ";
+  parent_data.abstractNote = "abs";
+  parent_data.publicationTitle = "J";
+  parent_data.collections = {"C1", "C2"};
+  parent_data.dateModified = "2024-05-01T08:00:00Z";
+  const auto parent = object("ITEM0001", 5, parent_data);
+  auto a = pdf("ITEM0001", "  My File.PDF ");
+  a.title = "ignored";
+  a.collections = {"CX"};
+  a.dateModified = "2030-01-01T00:00:00Z";
+  const auto paper = paper_from_attachment(object("ATT00001", 9, a), &parent);
+  EXPECT_EQ(support::to_compact_json(to_json(paper)),
+            R"({"itemKey":"ITEM0001","itemVersion":5,"attachmentKey":"ATT00001",)"
+            R"("attachmentVersion":9,"filename":"My File.PDF","title":"Deep Nets",)"
+            R"("creators":["Study Group","Ann Example","Sample"],"date":"2024",)"
+            R"("doi":" doi:10.1/X ","abstractNote":"abs","publicationTitle":"J",)"
+            R"("collections":["C1","C2"],"dateModified":"2024-05-01T08:00:00Z"})");
+}
+
+TEST(Papers, TitleAndFileNameFallbacks) {
+  ZoteroApiData blank;
+  blank.title = " \t ";
+  const auto parent = object("ITEM0001", 1, blank);
+  auto a = pdf("ITEM0001", "  ");
+  a.title = "  Preprint ";
+  const auto p1 = paper_from_attachment(object("ATT00001", 2, a), &parent);
+  EXPECT_EQ(p1.title, "Preprint");
+  EXPECT_EQ(p1.filename, "Preprint.pdf");
+  EXPECT_EQ(p1.itemKey, "ITEM0001");
+  a.title = "";
+  EXPECT_EQ(paper_from_attachment(object("ATT00001", 2, a), &parent).filename, ".pdf");
+}
+
+TEST(Papers, StandaloneAndUnknownParent) {
+  auto a = pdf("MISSING1");
+  a.title = "Solo";
+  a.collections = {"C9"};
+  a.dateModified = "2024-01-01T00:00:00Z";
+  ZoteroApiData other;
+  other.title = "Other";
+  const std::vector<ZoteroApiObject> items = {object("ITEM0001", 1, other)};
+  const std::vector<ZoteroApiObject> attachments = {object("ATT00001", 4, a)};
+  const auto papers = build_papers(items, attachments);
+  ASSERT_EQ(papers.size(), 1u);
+  EXPECT_EQ(support::to_compact_json(to_json(papers[0])),
+            R"({"itemKey":"ATT00001","itemVersion":4,"attachmentKey":"ATT00001",)"
+            R"("attachmentVersion":4,"filename":"a.pdf","title":"Solo","creators":[],"date":"",)"
+            R"("doi":"","abstractNote":"","publicationTitle":"","collections":["C9"],)"
+            R"("dateModified":"2024-01-01T00:00:00Z"})");
+}
+
+TEST(Papers, OnlyPdfAttachmentsLaterDuplicateKeyWins) {
+  ZoteroApiData first, second;
+  first.title = "First";
+  second.title = "Second";
+  const std::vector<ZoteroApiObject> items = {object("ITEM0001", 1, first),
+                                              object("ITEM0001", 2, second)};
+  auto snapshot = pdf("ITEM0001", "page.html");
+  snapshot.contentType = "text/html";
+  const std::vector<ZoteroApiObject> attachments = {object("ATT00001", 5, pdf("ITEM0001")),
+                                                    object("SNAP0001", 6, snapshot),
+                                                    object("ATT00002", 9, pdf("ITEM0001", ""))};
+  const auto papers = build_papers(items, attachments);
+  ASSERT_EQ(papers.size(), 2u);
+  EXPECT_EQ(papers[0].attachmentKey, "ATT00001");
+  EXPECT_EQ(papers[0].title, "Second");
+  EXPECT_EQ(papers[1].attachmentKey, "ATT00002");
+  EXPECT_EQ(papers[1].filename, "Second.pdf");
+}
+
+TEST(Collections, ParentCollectionTable) {
+  struct Case {
+    nlohmann::json parent;
+    const char* expected;
+  } cases[] = {
+      {false, R"({"key":"COLL0001","name":" Name ","parentCollection":null})"},
+      {nullptr, R"({"key":"COLL0001","name":" Name ","parentCollection":null})"},
+      {"", R"({"key":"COLL0001","name":" Name ","parentCollection":null})"},
+      {5, R"({"key":"COLL0001","name":" Name ","parentCollection":null})"},
+      {"PARENT01", R"({"key":"COLL0001","name":" Name ","parentCollection":"PARENT01"})"},
+  };
+  for (const auto& c : cases) {
+    ZoteroApiData d;
+    d.name = " Name ";
+    d.parentCollection = c.parent;
+    EXPECT_EQ(support::to_compact_json(to_json(collection_from_object(object("COLL0001", 1, d)))),
+              c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::zotero
