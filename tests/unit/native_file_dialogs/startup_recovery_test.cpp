@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "local_files_fixture.hpp"
+#include "scripted_ops.hpp"
+
+namespace tavrin::native_file_dialogs::testing {
+namespace {
+
+struct RecoveryFixture : ::testing::Test {
+  tavrin::testing::TempFolder temp;
+  fs::path data = temp.path() / "data";
+  fs::path saves = temp.path() / "saves";
+  fs::path journal = data / kJournalName;
+  void SetUp() override { fs::create_directories(saves); }
+
+  std::string record(const std::string& token, const fs::path& path) {
+    return R"({"token":")" + token + R"(","temporaryPath":")" + path.string() +
+           R"(","createdAtMillis":1,"lastActivityMillis":2})";
+  }
+  void journal_of(const std::vector<std::string>& records) {
+    std::string text = R"({"sessions":[)";
+    for (std::size_t i = 0; i < records.size(); ++i) text += (i ? "," : "") + records[i];
+    write_file(journal, text + "]}");
+  }
+  std::size_t kept(const State& s) {
+    return const_cast<State&>(s)
+        .recovery_records.with_lock([](auto& t) { return t.size(); })
+        .value();
+  }
+};
+
+TEST_F(RecoveryFixture, NoJournalStaysNoJournal) {
+  auto state = State::initialize_in(data);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ((*state)->journal_path, journal);
+  EXPECT_EQ((*state)->token_counter.load(), 0u);
+}
+
+TEST_F(RecoveryFixture, AnEmptyListIsWrittenAgain) {
+  write_file(journal, "{\"sessions\":[]}");
+  ASSERT_TRUE(State::initialize_in(data));
+  EXPECT_EQ(read_file(journal), "{\n  \"sessions\": []\n}");
+}
+
+TEST_F(RecoveryFixture, DeletesStagingFilesAndKeepsWhatItMayNotTouch) {
+  const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
+  const fs::path gone = saves / ".g.pdf.tavrin-save-2-0-0.part";
+  const fs::path no_dot = saves / "r.pdf.tavrin-save-3-0-0.part";
+  const fs::path upper = saves / ".r.pdf.tavrin-save-4-0-0.PART";
+  const fs::path stuck = saves / ".s.pdf.tavrin-save-5-0-0.part";
+  for (const auto& p : {staged, no_dot, upper}) write_file(p, "partial");
+  write_file(stuck / "inside", "x");  // a folder: unlink refuses it
+  journal_of({record("a", staged), record("b", gone), record("c", no_dot), record("d", upper),
+              record("e", stuck), record("c", no_dot)});
+  ::testing::internal::CaptureStderr();
+  auto state = State::initialize_in(data);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(no_dot));
+  EXPECT_TRUE(fs::exists(upper));
+  EXPECT_EQ(err, "[Tavrin Desktop] failed to remove recovered staging file " + stuck.string() +
+                     ": Is a directory\n");
+  EXPECT_EQ(kept(**state), 3u);
+  const std::string text = read_file(journal);
+  for (const char* token : {"\"c\"", "\"d\"", "\"e\""})
+    EXPECT_NE(text.find(token), std::string::npos);
+  EXPECT_EQ(text.find("\"a\""), std::string::npos);
+  EXPECT_EQ(text.find("\"c\""), text.rfind("\"c\""));  // the duplicate is held once
+}
+
+TEST_F(RecoveryFixture, AnUnreadableJournalIsQuarantined) {
+  support::FakeClock clock(1'700'000'000'000);
+  const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
+  write_file(staged, "partial");
+  for (const std::string broken : {"", "not json", R"({"other":[]})"}) {
+    write_file(journal, broken);
+    ::testing::internal::CaptureStderr();
+    auto state = State::initialize_in(data, {&clock, nullptr});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(state) << state.error();
+    const fs::path quarantine =
+        data / (std::string(kJournalName) + ".invalid-" + hex(now_nanos(clock)));
+    EXPECT_EQ(read_file(quarantine), broken);
+    EXPECT_EQ(err.rfind("[Tavrin Desktop] quarantined invalid save recovery journal at " +
+                            quarantine.string() + ": ",
+                        0),
+              0u)
+        << err;
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(fs::exists(staged));
+    fs::remove(quarantine);
+  }
+}
+
+TEST_F(RecoveryFixture, FailuresEndStartUp) {
+  fs::create_directories(journal);
+  EXPECT_EQ(State::initialize_in(data).error(), "无法读取本地保存恢复日志：Is a directory");
+  fs::remove(journal);
+
+  write_file(journal, "{");
+  auto ops = std::make_shared<ScriptedOps>();
+  ops->hook = [](const std::string& op, auto&, auto&) {
+    return op == "rename" ? err(std::errc::permission_denied) : std::error_code();
+  };
+  EXPECT_EQ(
+      State::initialize_in(data, {nullptr, ops}).error(),
+      "本地保存恢复日志损坏（EOF while parsing an object at line 1 column 1），且无法保留诊断副本："
+      "Permission denied");
+  EXPECT_EQ(read_file(journal), "{");
+
+  const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
+  write_file(staged, "partial");
+  journal_of({record("a", staged)});
+  ops->hook = [](const std::string& op, auto&, auto&) {
+    return op == "flush" ? err(std::errc::io_error) : std::error_code();
+  };
+  EXPECT_EQ(State::initialize_in(data, {nullptr, ops}).error(),
+            "无法写入本地保存恢复日志：Input/output error");
+  EXPECT_FALSE(fs::exists(staged));
+
+  write_file(temp.path() / "blocker", "");
+  EXPECT_EQ(State::initialize_in(temp.path() / "blocker" / "data")
+                .error()
+                .rfind("无法创建桌面端数据目录：", 0),
+            0u);
+}
+
+TEST_F(RecoveryFixture, InitializeUsesTheAppDataFolder) {
+  auto app = tavrin::testing::bare_app(temp.path());
+  auto state = State::initialize(*app);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)->journal_path, *app->paths().data / kJournalName);
+}
+
+// A second launch hands over to the running instance before any recovery, so it can never delete
+// the staging file of a save that the running instance has open.
+TEST_F(RecoveryFixture, ASecondLaunchLeavesTheRunningInstancesSavesAlone) {
+  auto paths = tavrin::testing::user_paths_in(temp.path());
+  int setups = 0;
+  auto handlers = [&] {
+    platform::Handlers h;
+    h.setup = [&setups](platform::App& app) -> platform::Status {
+      ++setups;
+      auto state = State::initialize(app);
+      if (!state) return unexpected(state.error());
+      app.manage<State>(*state);
+      app.manage<platform::Dialogs>(std::make_shared<HeadlessDialogs>());
+      return {};
+    };
+    h.second_instance = [](platform::App&, std::vector<std::string>, std::string) {};
+    return h;
+  };
+  platform::AppConfig config{"cn.tavrin.desktop", "Tavrin", {}, {}};
+  auto first = platform::headless::launch(config, handlers(), tavrin::testing::test_process(),
+                                          {paths, nullptr});
+  ASSERT_TRUE(first.app);
+  ASSERT_FALSE(first.exit_code);
+  auto state = first.app->state<State>();
+  auto dialogs = std::static_pointer_cast<HeadlessDialogs>(first.app->state<platform::Dialogs>());
+  dialogs->choose_save_target(saves / "r.pdf");
+  const auto begun = begin_native_save(*first.app, *state, "r.pdf");
+  ASSERT_EQ(begun.kind, InvokeReply::Kind::Json);
+  ASSERT_EQ(names_in(saves).size(), 1u);
+
+  auto second = platform::headless::launch(config, handlers(), tavrin::testing::test_process(),
+                                           {paths, nullptr});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(setups, 1);
+  EXPECT_EQ(names_in(saves).size(), 1u);
+  const std::string token = begun.data.substr(1, begun.data.size() - 2);
+  EXPECT_TRUE(same_reply(append_native_save_chunk(*state, token, "b2s="), kNull));
+  EXPECT_TRUE(same_reply(complete_native_save(*first.app, *state, token), kNull));
+  EXPECT_EQ(read_file(saves / "r.pdf"), "ok");
+}
+
+}  // namespace
+}  // namespace tavrin::native_file_dialogs::testing
