@@ -1,0 +1,133 @@
+#include "platform/gtk/gtk_dialogs.hpp"
+
+#include <gtk/gtk.h>
+
+#include <future>
+#include <memory>
+
+namespace tavrin::platform::gtk {
+namespace {
+
+using Answer = std::optional<std::vector<ChosenLocation>>;
+
+struct Panel {
+  GtkFileChooserAction action;
+  bool multiple = false;
+  std::vector<FileFilter> filters;
+  std::string proposed_name;
+};
+
+// "pdf" becomes "*.[pP][dD][fF]", so the filter matches the extension in any letter case.
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    }
+  }
+  return pattern;
+}
+
+std::vector<ChosenLocation> chosen_of(GtkFileChooser* chooser) {
+  std::vector<ChosenLocation> chosen;
+  GSList* files = gtk_file_chooser_get_files(chooser);
+  for (GSList* it = files; it; it = it->next) {
+    GFile* file = G_FILE(it->data);
+    if (char* path = g_file_get_path(file)) {
+      chosen.push_back(ChosenLocation::from_path(path));
+      g_free(path);
+    } else {
+      char* uri = g_file_get_uri(file);
+      chosen.push_back(ChosenLocation::from_url(uri ? uri : ""));
+      g_free(uri);
+    }
+  }
+  g_slist_free_full(files, g_object_unref);
+  return chosen;
+}
+
+struct Pending {
+  std::promise<Answer> answer;
+  GtkFileChooserNative* dialog = nullptr;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  if (response == GTK_RESPONSE_ACCEPT) {
+    pending->answer.set_value(chosen_of(GTK_FILE_CHOOSER(dialog)));
+  } else {
+    pending->answer.set_value(std::nullopt);
+  }
+  g_object_unref(pending->dialog);
+}
+
+// Main thread: shows the panel and returns; the response callback answers later.
+void show(const Panel& panel, std::unique_ptr<Pending> pending) {
+  const char* accept = panel.action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save" : "_Open";
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, nullptr, panel.action, accept, "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, panel.multiple);
+  if (panel.action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, panel.proposed_name.c_str());
+  }
+  for (const auto& filter : panel.filters) {
+    GtkFileFilter* f = gtk_file_filter_new();
+    gtk_file_filter_set_name(f, filter.name.c_str());
+    for (const auto& ext : filter.extensions) {
+      gtk_file_filter_add_pattern(f, any_case_pattern(ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
+  }
+  pending->dialog = dialog;
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+Result<Answer> run_panel(App& app, Panel panel) {
+  if (app.is_main_thread()) {
+    return unexpected(std::string("a panel cannot be awaited on the main thread"));
+  }
+  auto pending = std::make_unique<Pending>();
+  auto future = pending->answer.get_future();
+  auto shared = std::make_shared<std::unique_ptr<Pending>>(std::move(pending));
+  app.post_to_main([panel = std::move(panel), shared] { show(panel, std::move(*shared)); });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    // The main loop dropped the panel (the program is ending).
+    return unexpected(std::string("the panel was closed without an answer"));
+  }
+}
+
+Result<std::optional<ChosenLocation>> first_of(Result<Answer> answer) {
+  if (!answer) return unexpected(std::move(answer).error());
+  if (!*answer || (*answer)->empty()) return std::optional<ChosenLocation>();
+  return std::optional<ChosenLocation>(std::move((*answer)->front()));
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<ChosenLocation>>> GtkDialogs::pick_files(
+    const PickFilesRequest& request) {
+  return run_panel(app_, {GTK_FILE_CHOOSER_ACTION_OPEN, true, request.filters, {}});
+}
+
+Result<std::optional<ChosenLocation>> GtkDialogs::pick_folder(const PickFolderRequest& request) {
+  return first_of(
+      run_panel(app_, {GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, request.filters, {}}));
+}
+
+Result<std::optional<ChosenLocation>> GtkDialogs::pick_save_target(const SaveRequest& request) {
+  return first_of(
+      run_panel(app_, {GTK_FILE_CHOOSER_ACTION_SAVE, false, {}, request.proposed_name}));
+}
+
+}  // namespace tavrin::platform::gtk

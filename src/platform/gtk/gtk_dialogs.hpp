@@ -1,0 +1,21 @@
+#pragma once
+#include "platform/app.hpp"
+#include "platform/dialogs.hpp"
+
+namespace tavrin::platform::gtk {
+
+// Native panels through GtkFileChooserNative. Each call posts the panel to the main loop, which
+// answers in the panel's response callback; the calling (blocking-pool) thread waits for it.
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(App& app) : app_(app) {}
+  Result<std::optional<std::vector<ChosenLocation>>> pick_files(
+      const PickFilesRequest& request) override;
+  Result<std::optional<ChosenLocation>> pick_folder(const PickFolderRequest& request) override;
+  Result<std::optional<ChosenLocation>> pick_save_target(const SaveRequest& request) override;
+
+ private:
+  App& app_;
+};
+
+}  // namespace tavrin::platform::gtk
