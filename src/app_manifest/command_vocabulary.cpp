@@ -12,8 +12,8 @@ using A = ArgType;
 constexpr auto kMain = RunMode::Main;
 constexpr auto kTask = RunMode::Task;
 
-const std::vector<CommandSpec>& table() {
-  static const std::vector<CommandSpec> commands = {
+const std::vector<CommandDecl>& table() {
+  static const std::vector<CommandDecl> commands = {
       {"desktop_toolbar_action",
        {{"action", A::Text},
         {"x", A::Number, true},
@@ -71,18 +71,18 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> program_commands() { return table(); }
+std::span<const CommandDecl> program_commands() { return table(); }
 
-const CommandSpec* find_program_command(std::string_view name) {
+const CommandDecl* find_program_command(std::string_view name) {
   const auto& all = table();
   auto it = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.name == name; });
   return it == all.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> permission_of(const CommandSpec& spec) {
-  if (!spec.page_callable) return std::nullopt;
-  if (!spec.group.empty()) return std::string(spec.group);
-  std::string id = "allow-" + std::string(spec.name);
+std::optional<std::string> permission_of(const CommandDecl& decl) {
+  if (!decl.page_callable) return std::nullopt;
+  if (!decl.group.empty()) return std::string(decl.group);
+  std::string id = "allow-" + std::string(decl.name);
   std::replace(id.begin(), id.end(), '_', '-');
   return id;
 }

@@ -21,15 +21,15 @@ enum class ArgType {
   PaperHashList,   // list of TavrinPaperHash records
 };
 
-struct ArgSpec {
+struct ArgDecl {
   std::string_view key;
   ArgType type;
   bool optional = false;
 };
 
-struct CommandSpec {
+struct CommandDecl {
   std::string_view name;
-  std::vector<ArgSpec> args;  // in decoding order
+  std::vector<ArgDecl> args;  // in decoding order
   RunMode mode;
   // A permission named after an integration; empty means the command's own permission.
   std::string_view group;
@@ -38,11 +38,11 @@ struct CommandSpec {
 };
 
 // The 31 program commands. Group members stand in their permission's order.
-std::span<const CommandSpec> program_commands();
-const CommandSpec* find_program_command(std::string_view name);
+std::span<const CommandDecl> program_commands();
+const CommandDecl* find_program_command(std::string_view name);
 
 // "allow-" and the name with "_" written "-", or the group's name; nothing for a command that no
 // permission lists.
-std::optional<std::string> permission_of(const CommandSpec& spec);
+std::optional<std::string> permission_of(const CommandDecl& decl);
 
 }  // namespace tavrin::app_manifest

@@ -6,12 +6,12 @@ namespace tavrin::app_manifest {
 
 PermissionManifest program_permission_manifest() {
   PermissionManifest manifest;
-  for (const auto& spec : program_commands()) {
-    auto id = permission_of(spec);
+  for (const auto& decl : program_commands()) {
+    auto id = permission_of(decl);
     if (!id) continue;
     auto& permission = manifest.permissions[*id];
     permission.identifier = *id;
-    permission.allowed.emplace_back(spec.name);
+    permission.allowed.emplace_back(decl.name);
   }
   return manifest;
 }

@@ -7,7 +7,7 @@
 
 namespace tavrin::desktop_shell {
 namespace json = support::json;
-using app_manifest::ArgSpec;
+using app_manifest::ArgDecl;
 using app_manifest::ArgType;
 
 namespace {
@@ -88,7 +88,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 }
 
 support::Expected<CommandArgs, std::string> decode_command_args(std::string_view command,
-                                                                const std::vector<ArgSpec>& args,
+                                                                const std::vector<ArgDecl>& args,
                                                                 const platform::InvokeBody& body) {
   CommandArgs decoded;
   if (args.empty()) return decoded;  // any payload will do
@@ -98,7 +98,7 @@ support::Expected<CommandArgs, std::string> decode_command_args(std::string_view
   if (!bytes) payload = nlohmann::json::parse(body.data, nullptr, false);
   const bool object = !bytes && payload.is_object();
 
-  for (const ArgSpec& arg : args) {
+  for (const ArgDecl& arg : args) {
     const std::string key(arg.key);
     const nlohmann::json* value = nullptr;
     if (object) {

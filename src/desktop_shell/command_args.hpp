@@ -66,7 +66,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 
 // Decodes `body` by the command's arguments in order; the first failure is answered as its text.
 support::Expected<CommandArgs, std::string> decode_command_args(
-    std::string_view command, const std::vector<app_manifest::ArgSpec>& args,
+    std::string_view command, const std::vector<app_manifest::ArgDecl>& args,
     const platform::InvokeBody& body);
 
 }  // namespace tavrin::desktop_shell

@@ -3,13 +3,13 @@
 namespace tavrin::desktop_shell {
 
 CommandCatalog::CommandCatalog() {
-  for (const auto& spec : app_manifest::program_commands()) entries_.push_back({&spec, {}});
+  for (const auto& decl : app_manifest::program_commands()) entries_.push_back({&decl, {}});
 }
 
 platform::Status CommandCatalog::bind_command(std::string_view name, CommandHandler handler) {
   if (frozen_) return platform::unexpected("the command catalogue is frozen");
   for (auto& entry : entries_) {
-    if (entry.spec->name != name) continue;
+    if (entry.decl->name != name) continue;
     if (entry.handler) return platform::unexpected("command " + std::string(name) + " is bound");
     entry.handler = std::move(handler);
     return {};
@@ -19,7 +19,7 @@ platform::Status CommandCatalog::bind_command(std::string_view name, CommandHand
 
 const CommandEntry* CommandCatalog::find(std::string_view name) const {
   for (const auto& entry : entries_) {
-    if (entry.spec->name == name) return &entry;
+    if (entry.decl->name == name) return &entry;
   }
   return nullptr;
 }

@@ -16,7 +16,7 @@ using CommandHandler = std::function<platform::InvokeReply(
     platform::App&, const platform::InvokeCaller&, const CommandArgs&)>;
 
 struct CommandEntry {
-  const app_manifest::CommandSpec* spec = nullptr;
+  const app_manifest::CommandDecl* decl = nullptr;
   CommandHandler handler;  // empty until its routine is bound
 };
 

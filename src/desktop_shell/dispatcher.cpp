@@ -9,7 +9,7 @@ namespace {
 
 platform::InvokeReply run_handler(platform::App& app, const CommandEntry& entry,
                                   const platform::Invoke& call) {
-  auto args = decode_command_args(entry.spec->name, entry.spec->args, call.body);
+  auto args = decode_command_args(entry.decl->name, entry.decl->args, call.body);
   if (!args) return platform::InvokeReply::error(std::move(args).error());
   try {
     return entry.handler(app, call.caller, *args);
@@ -30,7 +30,7 @@ void dispatch_command(platform::App& app, const CommandCatalog& catalog, platfor
     call.responder->reject(command_not_found(call.command));
     return;
   }
-  if (entry->spec->mode == app_manifest::RunMode::Main) {
+  if (entry->decl->mode == app_manifest::RunMode::Main) {
     call.responder->reply(run_handler(app, *entry, call));
     return;
   }

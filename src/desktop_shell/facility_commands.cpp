@@ -36,7 +36,7 @@ bool is_facility_command(std::string_view command) { return command.starts_with(
 InvokeReply open_url_command(platform::App& app, const app_manifest::CommandAccessTable& table,
                              const platform::InvokeCaller& caller,
                              const platform::InvokeBody& body) {
-  static const std::vector<app_manifest::ArgSpec> args = {
+  static const std::vector<app_manifest::ArgDecl> args = {
       {"url", app_manifest::ArgType::Text}, {"with", app_manifest::ArgType::Text, true}};
   auto decoded = decode_command_args("open_url", args, body);
   if (!decoded) return InvokeReply::error(std::move(decoded).error());

@@ -105,8 +105,10 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
       .drag_drop_interception = false,
       .devtools = is_internal_channel(),
       .bounds = layout.content,
-      .on_navigation = [&app](const std::string& url) { return handle_navigation_request(app, url); },
-      .on_new_window = [&app](const std::string& url) { return handle_new_window_request(app, url); },
+      .on_navigation =
+          [&app](const std::string& url) { return handle_navigation_request(app, url); },
+      .on_new_window =
+          [&app](const std::string& url) { return handle_new_window_request(app, url); },
   };
   if (!initialization_script.empty())
     content.initialization_scripts.push_back(initialization_script);

@@ -34,7 +34,7 @@ std::vector<int> admitting(const std::string& command, const std::string& url,
 
 std::vector<std::string> all_names() {
   std::vector<std::string> names;
-  for (const auto& spec : program_commands()) names.emplace_back(spec.name);
+  for (const auto& decl : program_commands()) names.emplace_back(decl.name);
   for (auto facility : granted_facility_commands()) names.emplace_back(facility);
   return names;
 }

@@ -10,9 +10,9 @@ namespace {
 using platform::InvokeBody;
 
 support::Expected<CommandArgs, std::string> decode(std::string_view command, InvokeBody body) {
-  const auto* spec = app_manifest::find_program_command(command);
-  if (!spec) throw std::logic_error("unknown command");
-  return decode_command_args(spec->name, spec->args, body);
+  const auto* decl = app_manifest::find_program_command(command);
+  if (!decl) throw std::logic_error("unknown command");
+  return decode_command_args(decl->name, decl->args, body);
 }
 
 InvokeBody json(std::string text) { return {InvokeBody::Kind::Json, std::move(text)}; }
