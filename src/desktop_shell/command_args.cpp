@@ -4,6 +4,7 @@
 
 #include "desktop_shell/toolbar_tooltip.hpp"
 #include "support/strict_json.hpp"
+#include "zotero/zotero.hpp"
 
 namespace tavrin::desktop_shell {
 namespace json = support::json;
@@ -11,20 +12,6 @@ using app_manifest::ArgDecl;
 using app_manifest::ArgType;
 
 namespace {
-
-// Only checked here; the Zotero bridge reads the records itself.
-struct PaperHash {
-  std::string paper_id, md5, sha1;
-};
-
-const json::Schema<std::vector<PaperHash>>& paper_hashes_schema() {
-  static const auto schema = json::vector_of(json::StructSchema<PaperHash>("TavrinPaperHash")
-                                                 .field("paperId", &PaperHash::paper_id)
-                                                 .field("md5", &PaperHash::md5)
-                                                 .field("sha1", &PaperHash::sha1)
-                                                 .schema());
-  return schema;
-}
 
 template <class T>
 support::Expected<CommandArgs::Value, std::string> read_as(const nlohmann::json& value,
@@ -52,7 +39,8 @@ support::Expected<CommandArgs::Value, std::string> read_value(ArgType type,
         return support::unexpected(std::move(read).error());
       return CommandArgs::Value(value);
     case ArgType::PaperHashList:
-      if (auto read = json::read_json_value(value, paper_hashes_schema()); !read)
+      // The Zotero bridge's own reader, so the page sees one wording for its records.
+      if (auto read = zotero::read_candidates(value); !read)
         return support::unexpected(std::move(read).error());
       return CommandArgs::Value(value);
   }

@@ -1,10 +1,13 @@
 #include <stdexcept>
 
+#include "desktop_diagnostics/desktop_diagnostics.hpp"
 #include "desktop_shell/command_catalog.hpp"
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
+#include "native_file_dialogs/native_file_dialogs.hpp"
 #include "updates/update_state.hpp"
 #include "updates/update_store.hpp"
+#include "zotero/zotero.hpp"
 
 namespace tavrin::desktop_shell {
 namespace {
@@ -19,9 +22,103 @@ void bind(CommandCatalog& catalog, std::string_view name, CommandHandler handler
     throw std::logic_error(st.error());
 }
 
+namespace files = native_file_dialogs;
+
+// Local-file commands borrow the registered state; without it nothing can be served.
+template <class F>
+CommandHandler with_files(F serve) {
+  return [serve](App& app, const InvokeCaller&, const CommandArgs& a) {
+    auto state = app.state<files::NativeFileDialogState>();
+    if (!state) return InvokeReply::error("本地文件状态不可用。");
+    return serve(app, *state, a);
+  };
+}
+
+void bind_local_file_commands(CommandCatalog& catalog) {
+  bind(catalog, "select_local_pdfs",
+       with_files([](App& app, files::State& s, const CommandArgs& a) {
+         return files::select_local_pdfs(app, s, a.text("selectionKind"),
+                                         a.whole_number("maxFiles"));
+       }));
+  bind(catalog, "select_local_pdfs_v2",
+       with_files([](App& app, files::State& s, const CommandArgs& a) {
+         return files::select_local_pdfs_v2(app, s, a.text("selectionKind"),
+                                            a.whole_number("maxFiles"),
+                                            a.whole_number("maxFileBytes"));
+       }));
+  bind(catalog, "read_selected_local_file",
+       with_files([](App& app, files::State& s, const CommandArgs& a) {
+         return files::read_selected_local_file(app, s, a.text("token"));
+       }));
+  bind(catalog, "release_selected_local_files",
+       with_files([](App&, files::State& s, const CommandArgs& a) {
+         return files::release_selected_local_files(s, a.texts("tokens"));
+       }));
+  bind(catalog, "begin_native_save",
+       with_files([](App& app, files::State& s, const CommandArgs& a) {
+         return files::begin_native_save(app, s, a.text("suggestedName"));
+       }));
+  bind(catalog, "append_native_save_chunk",
+       with_files([](App&, files::State& s, const CommandArgs& a) {
+         return files::append_native_save_chunk(s, a.text("token"), a.text("chunkBase64"));
+       }));
+  bind(catalog, "complete_native_save",
+       with_files([](App& app, files::State& s, const CommandArgs& a) {
+         return files::complete_native_save(app, s, a.text("token"));
+       }));
+  bind(catalog, "cancel_native_save", with_files([](App&, files::State& s, const CommandArgs& a) {
+         return files::cancel_native_save(s, a.text("token"));
+       }));
+}
+
+void bind_zotero_commands(CommandCatalog& catalog) {
+  bind(catalog, "get_zotero_status", [](App& app, const InvokeCaller&, const CommandArgs&) {
+    return zotero::get_zotero_status(app);
+  });
+  bind(catalog, "list_zotero_papers", [](App& app, const InvokeCaller&, const CommandArgs&) {
+    return zotero::list_zotero_papers(app);
+  });
+  bind(catalog, "match_zotero_papers", [](App& app, const InvokeCaller&, const CommandArgs& a) {
+    auto candidates = zotero::read_candidates(a.record("candidates"));
+    if (!candidates) return InvokeReply::error(candidates.error());  // checked when decoded
+    return zotero::match_zotero_papers(app, *candidates);
+  });
+  bind(catalog, "read_zotero_attachment", [](App& app, const InvokeCaller&, const CommandArgs& a) {
+    return zotero::read_zotero_attachment(app, a.text("attachmentKey"));
+  });
+  bind(catalog, "open_zotero_item", [](App& app, const InvokeCaller&, const CommandArgs& a) {
+    return zotero::open_zotero_item(app, a.text("itemKey"));
+  });
+}
+
+void bind_diagnostics_commands(CommandCatalog& catalog) {
+  namespace diag = desktop_diagnostics;
+  using Plain = InvokeReply (*)(App&);
+  const std::pair<const char*, Plain> plain[] = {
+      {"get_desktop_info", &diag::get_desktop_info},
+      {"get_desktop_diagnostics", &diag::get_desktop_diagnostics},
+      {"copy_desktop_diagnostics", &diag::copy_desktop_diagnostics},
+      {"is_main_window_focused", &diag::is_main_window_focused},
+      {"open_notification_settings", &diag::open_notification_settings},
+      {"has_desktop_first_launch_marker", &diag::has_desktop_first_launch_marker},
+      {"mark_desktop_first_launch_recorded", &diag::mark_desktop_first_launch_recorded},
+  };
+  for (const auto& [name, serve] : plain) {
+    bind(catalog, name,
+         [serve](App& app, const InvokeCaller&, const CommandArgs&) { return serve(app); });
+  }
+  bind(catalog, "send_web_notification", [](App& app, const InvokeCaller&, const CommandArgs& a) {
+    return diag::send_web_notification(app, a.text("title"), a.optional_text("body"),
+                                       a.optional_text("href"));
+  });
+}
+
 }  // namespace
 
 void bind_program_commands(CommandCatalog& catalog) {
+  bind_local_file_commands(catalog);
+  bind_zotero_commands(catalog);
+  bind_diagnostics_commands(catalog);
   bind(catalog, "set_desktop_toolbar_state",
        [](App& app, const InvokeCaller&, const CommandArgs& a) {
          return set_desktop_toolbar_state(app, a.boolean("showSidebarToggle"));

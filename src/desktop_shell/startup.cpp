@@ -7,11 +7,15 @@
 #include <cstring>
 #include <exception>
 
+#include "desktop_diagnostics/shell_links.hpp"
 #include "desktop_diagnostics/updater_outcome.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/command_catalog.hpp"
 #include "desktop_shell/dispatcher.hpp"
 #include "desktop_shell/main_window.hpp"
+#include "desktop_shell/navigation_policy.hpp"
+#include "desktop_shell/page_scripts.hpp"
+#include "native_file_dialogs/native_file_dialogs.hpp"
 #include "updates/update_store.hpp"
 
 namespace tavrin::desktop_shell {
@@ -64,6 +68,22 @@ platform::Status setup_app(platform::App& app) {
   if (app.process().executable) restart->path = app.process().executable->string();
   app.manage(std::move(restart));
   initialize_configured_host(app);
+  // Diagnostics and notifications reach back into the shell through these.
+  app.manage(std::make_shared<desktop_diagnostics::DiagnosticsShellLinks>(
+      desktop_diagnostics::DiagnosticsShellLinks{
+          .configured_host = &configured_host,
+          .configured_channel = &configured_channel,
+          .user_agent = &desktop_user_agent,
+          .is_app_route_path = [](std::string_view path) { return is_app_route_path(path); },
+          .navigate_to_app_path_in_main_window =
+              [](platform::App& a, const std::string& to) {
+                navigate_to_app_path_in_main_window(a, to);
+              },
+      }));
+  // Reads the save recovery journal and removes what a crash left behind.
+  auto files = native_file_dialogs::NativeFileDialogState::initialize(app);
+  if (!files) return platform::unexpected(files.error());
+  app.manage(std::move(*files));
   auto window = build_main_window(app);
   if (!window) return platform::unexpected(window.error());
   return {};

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,7 +66,7 @@ std::string encode(const std::vector<std::string>& args, const std::string& cwd)
   return message;
 }
 
-bool hand_over(const sockaddr_un& addr, const std::string& message) {
+bool hand_over(const sockaddr_un& addr, const std::string& message, int wait_ms) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0 &&
@@ -74,7 +75,7 @@ bool hand_over(const sockaddr_un& addr, const std::string& message) {
     // Wait for the running instance to take the launch before this process goes away.
     char ack = 0;
     pollfd p{fd, POLLIN, 0};
-    ok = ::poll(&p, 1, 5000) == 1 && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+    ok = ::poll(&p, 1, wait_ms) == 1 && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
   }
   ::close(fd);
   return ok;
@@ -84,7 +85,8 @@ bool hand_over(const sockaddr_un& addr, const std::string& message) {
 
 Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& folder,
                                                          const std::vector<std::string>& args,
-                                                         const std::string& cwd) {
+                                                         const std::string& cwd,
+                                                         std::chrono::milliseconds patience) {
   if (auto st = private_folder(folder); !st) return unexpected(st.error());
   const fs::path lock_path = folder / "instance.lock";
   const fs::path socket_path = folder / "instance.sock";
@@ -95,7 +97,7 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& folder,
   if (lock_fd < 0) return unexpected(os_error("cannot open " + lock_path.string()));
 
   const std::string message = encode(args, cwd);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -104,13 +106,15 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& folder,
       return unexpected(error);
     }
     // Another instance holds the lock; it may still be starting its listener.
-    if (hand_over(*addr, message)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (hand_over(*addr, message, static_cast<int>(std::clamp<long>(left.count(), 1, 5000)))) {
       ::close(lock_fd);
       return Acquired{};
     }
     if (std::chrono::steady_clock::now() > deadline) {
       ::close(lock_fd);
-      return unexpected(std::string("the running instance does not answer"));
+      return Acquired{nullptr, true};
     }
     ::usleep(50'000);
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,12 +19,17 @@ class SingleInstance {
   using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   struct Acquired {
-    std::unique_ptr<SingleInstance> instance;  // null when this launch was handed over
+    std::unique_ptr<SingleInstance> instance;  // null when this launch must not run on
+    // Another instance holds the lock but never took the launch: starting anyway would run a
+    // second copy beside it (and its start-up cleanup would hit the running one's files).
+    bool unresponsive = false;
   };
 
   // `folder` is created 0700 if missing and must belong to the user.
+  // `patience` bounds how long a launch tries to reach a running instance that holds the lock.
   static Result<Acquired> acquire(const std::filesystem::path& folder,
-                                  const std::vector<std::string>& args, const std::string& cwd);
+                                  const std::vector<std::string>& args, const std::string& cwd,
+                                  std::chrono::milliseconds patience = std::chrono::seconds(10));
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

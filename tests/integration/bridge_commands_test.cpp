@@ -33,13 +33,10 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     override_host_settings_for_tests({"public", "tavrin.test", "tavrin-qa.quenlo.test"});
     Program program = make_program(shared_context());
-    auto setup = program.handlers.setup;
-    program.handlers.setup = [this, setup](platform::App& app) {
-      app.manage<platform::Opener>(opener);
-      return setup(app);
-    };
-    launched = platform::headless::launch(program.config, program.handlers, testing::test_process(),
-                                          {testing::user_paths_in(temp.path()), runtime});
+    launched = platform::headless::launch(
+        program.config, program.handlers, testing::test_process(),
+        {testing::user_paths_in(temp.path()), runtime,
+         [this](platform::headless::HeadlessApp& app) { app.manage<platform::Opener>(opener); }});
     ASSERT_FALSE(launched.exit_code) << launched.fatal;
     app = launched.app.get();
   }

@@ -1,5 +1,10 @@
 #include "platform/gtk/gtk_app.hpp"
 
+#include "platform/gtk/gtk_clipboard.hpp"
+#include "platform/gtk/gtk_dialogs.hpp"
+#include "platform/gtk/gtk_notifications.hpp"
+#include "platform/gtk/gtk_opener.hpp"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -179,6 +184,11 @@ void GtkApp::forget_window(const GtkShellWindow& window) {
 }
 
 void GtkApp::run_setup() {
+  // The facilities, in the order the program registers them, before any state of its own.
+  manage(make_gtk_notifier(config()));
+  manage(make_gtk_clipboard());
+  manage(std::static_pointer_cast<Dialogs>(std::make_shared<GtkDialogs>(*this)));
+  manage(make_gtk_opener());
   if (handlers_.setup) {
     if (auto status = handlers_.setup(*this); !status)
       fatal_exit("Failed to setup app: error encountered during setup hook: " + status.error(),

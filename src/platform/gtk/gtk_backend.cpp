@@ -31,6 +31,10 @@ InstanceOutcome acquire_instance(const UserPaths& paths, const ProcessInfo& proc
                  acquired.error().c_str());
     return {};
   }
+  if (acquired->unresponsive) {
+    fatal_exit("[Tavrin Desktop] another instance of the program is running but does not answer",
+               1);
+  }
   if (!acquired->instance) return {true, nullptr};
   return {false, std::move(acquired->instance)};
 }

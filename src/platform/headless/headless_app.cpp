@@ -1,5 +1,10 @@
 #include "platform/headless/headless_app.hpp"
 
+#include "platform/headless/headless_clipboard.hpp"
+#include "platform/headless/headless_dialogs.hpp"
+#include "platform/headless/headless_notifications.hpp"
+#include "platform/headless/headless_opener.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -361,12 +366,25 @@ std::vector<std::string> HeadlessApp::calls() const {
 
 // ---- launch ----
 
+void register_default_facilities(HeadlessApp& app) {
+  app.manage(std::static_pointer_cast<Notifier>(std::make_shared<HeadlessNotifier>()));
+  app.manage(std::static_pointer_cast<Clipboard>(std::make_shared<HeadlessClipboard>()));
+  app.manage(std::static_pointer_cast<Dialogs>(std::make_shared<HeadlessDialogs>()));
+  app.manage(std::static_pointer_cast<Opener>(std::make_shared<HeadlessOpener>()));
+}
+
 HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,
                       HeadlessOptions options) {
   HeadlessLaunch result;
   if (options.paths.runtime) {
     auto acquired = SingleInstance::acquire(*options.paths.runtime, process.args,
                                             process.working_directory.string());
+    if (acquired && acquired->unresponsive) {
+      result.exit_code = 1;
+      result.fatal =
+          "[Tavrin Desktop] another instance of the program is running but does not answer";
+      return result;
+    }
     if (acquired && !acquired->instance) {
       result.exit_code = 0;
       return result;
@@ -385,6 +403,8 @@ HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,
       });
     });
   }
+  if (options.prepare) options.prepare(*app);
+  register_default_facilities(*app);
   if (app->handlers().setup) {
     if (auto st = app->handlers().setup(*app); !st) {
       result.exit_code = 101;

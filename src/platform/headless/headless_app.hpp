@@ -164,7 +164,12 @@ class HeadlessApp : public App {
 struct HeadlessOptions {
   UserPaths paths;
   std::shared_ptr<Runtime> runtime;
+  // Runs before the facilities and the setup hook: a test registers its own facilities here.
+  std::function<void(HeadlessApp&)> prepare;
 };
+
+// Registers the in-memory facilities (notifier, clipboard, panels, opener) that are not there yet.
+void register_default_facilities(HeadlessApp& app);
 
 // The outcome of a launch: the running app, or the exit code of a launch that ended at start-up
 // (handed over to a running instance: 0; a failed setup: 101 with its fatal text).

@@ -45,6 +45,17 @@ TEST(SingleInstance, SecondLaunchHandsOverArgumentsAndFolder) {
   EXPECT_TRUE(third->instance);
 }
 
+TEST(SingleInstance, AHeldLockWithoutAnAnswerNeverStartsASecondCopy) {
+  testing::TempFolder temp;
+  auto folder = temp.path() / "run";
+  auto first = SingleInstance::acquire(folder, {}, "/");
+  ASSERT_TRUE(first && first->instance);  // holds the lock, but never listens
+  auto second = SingleInstance::acquire(folder, {"tavrin"}, "/", std::chrono::milliseconds(300));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->instance);
+  EXPECT_TRUE(second->unresponsive);
+}
+
 TEST(SingleInstance, RefusesAFolderOthersCanWrite) {
   testing::TempFolder temp;
   auto folder = temp.path() / "shared";
