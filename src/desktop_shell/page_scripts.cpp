@@ -1,6 +1,7 @@
 #include "desktop_shell/page_scripts.hpp"
 
 #include "app_manifest/frontend_assets.hpp"
+#include "desktop_diagnostics/build_target.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/scripts/in_app_navigation_js.hpp"
@@ -44,7 +45,7 @@ platform::InvokeReply push_into_toolbar(platform::App& app, const std::string& s
 }  // namespace
 
 std::string desktop_initialization_script(std::string_view version) {
-  const std::string platform_text = std::string("macos") + "-" + "x86_64";
+  const std::string platform_text = desktop_diagnostics::build_target_platform();
   const std::string bridge = replace_all(shell_bridge_script(), kDiagnosticsPlaceholder, "2");
   std::string script = "\n";
   script += "window.__TAVRIN_DESKTOP_INFO__ = Object.freeze({\n";

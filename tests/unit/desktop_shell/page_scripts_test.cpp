@@ -102,13 +102,13 @@ TEST(InitializationScript, FreezesTheDesktopInformation) {
   override_host_settings_for_tests(HostSettings::from_build());
   EXPECT_TRUE(
       script.starts_with("\nwindow.__TAVRIN_DESKTOP_INFO__ = Object.freeze({\n  version: "
-                         "\"0.1.12\",\n  platform: \"macos-x86_64\",\n"));
+                         "\"0.1.12\",\n  platform: \"linux-x86_64\",\n"));
   EXPECT_EQ(script.find("__TAVRIN_DESKTOP_DIAGNOSTICS_VERSION__"), std::string::npos);
   auto out = run_in_node("'use strict'; const window = globalThis;", script,
                          "try { window.__TAVRIN_DESKTOP_INFO__.version = 'x'; } catch (e) {}"
                          "console.log(JSON.stringify(window.__TAVRIN_DESKTOP_INFO__));");
   if (!out) GTEST_SKIP() << "node is not installed";
-  EXPECT_EQ(*out, R"({"version":"0.1.12","platform":"macos-x86_64","channel":"pub\"lic\nx",)"
+  EXPECT_EQ(*out, R"({"version":"0.1.12","platform":"linux-x86_64","channel":"pub\"lic\nx",)"
                   R"("desktopDiagnosticsVersion":2,"desktopAnalyticsVersion":1,)"
                   R"("desktopUtilityControlsVersion":1})");
 }
