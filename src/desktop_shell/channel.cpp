@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +84,17 @@ platform::Status persist_environment(const platform::App& app, std::string_view 
   return write_text_file(*path, name);
 }
 
+std::atomic<bool>& host_pinned() {
+  static std::atomic<bool> pinned{false};
+  return pinned;
+}
+
 }  // namespace
+
+void pin_configured_host_for_tests(std::string origin) {
+  set_active_tavrin_host(origin);
+  host_pinned() = true;
+}
 
 HostSettings HostSettings::from_build() {
   return {config::kChannel, config::kProductionHost, config::kInternalTestHost};
@@ -150,6 +161,7 @@ std::size_t environment_from_file_content(const std::optional<std::string>& cont
 }
 
 void initialize_configured_host(platform::App& app) {
+  if (host_pinned()) return;
   std::optional<std::string> content;
   if (auto path = internal_environment_path(app)) content = read_text_file(*path);
   std::size_t index = environment_from_file_content(content);

@@ -21,6 +21,9 @@ struct HostSettings {
 const HostSettings& host_settings();
 // Replaces the settings for the rest of the process (tests only) and resets the active host.
 void override_host_settings_for_tests(HostSettings settings);
+// Test harnesses only: serves the web application from `origin` (a loopback fixture) for the
+// rest of the process; restoring the host at start-up then keeps it.
+void pin_configured_host_for_tests(std::string origin);
 
 struct InternalEnvironment {
   std::string_view name;   // the persisted form

@@ -48,6 +48,9 @@ struct Notification {
 };
 
 struct Handlers {
+  // Runs first on the main thread, before the backend registers its facilities: a test harness
+  // registers its stand-ins here (the first registration of a type wins).
+  std::function<void(App&)> prepare;
   // Runs once on the main thread when the event loop is ready; an error stops start-up.
   std::function<Status(App&)> setup;
   std::function<void(App&, Window&, WindowEvent&)> window_event;

@@ -184,6 +184,7 @@ void GtkApp::forget_window(const GtkShellWindow& window) {
 }
 
 void GtkApp::run_setup() {
+  if (handlers_.prepare) handlers_.prepare(*this);
   // The facilities, in the order the program registers them, before any state of its own.
   manage(make_gtk_notifier(config()));
   manage(make_gtk_clipboard());

@@ -404,6 +404,7 @@ HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,
     });
   }
   if (options.prepare) options.prepare(*app);
+  if (app->handlers().prepare) app->handlers().prepare(*app);
   register_default_facilities(*app);
   if (app->handlers().setup) {
     if (auto st = app->handlers().setup(*app); !st) {

@@ -1,5 +1,12 @@
-// The real program with a few test hooks around it: it reports what the running program shows to
-// a JSON-lines file, so the test driving it from outside can check the real thing.
+// The real program with a few test hooks around it, for end-to-end tests that drive it from
+// outside. Everything is steered by the environment:
+//   TAVRIN_E2E_REPORT     JSON-lines file the harness appends what it sees to
+//   TAVRIN_E2E_ARTIFACTS  folder for the main window's screenshot
+//   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the web application
+//   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
+//   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script}
+//   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
+// Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -7,10 +14,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_snapshot.hpp"
+#include "platform/opener.hpp"
 
 namespace {
 
@@ -47,7 +56,43 @@ constexpr const char* kToolbarProbe = R"JS(
 struct Probe {
   App* app;
   bool ready = false;
+  std::size_t control_lines = 0;
 };
+
+// Opens nothing; tells the test what the program wanted opened.
+class RecordingOpener final : public tavrin::platform::Opener {
+ public:
+  tavrin::platform::Status open_url(const std::string& url) override {
+    report({{"event", "opened"}, {"url", url}});
+    return {};
+  }
+  tavrin::platform::Status launch(const std::vector<std::string>& argv) override {
+    report({{"event", "launched"}, {"argv", argv}});
+    return {};
+  }
+};
+
+// Runs the control file's new lines.
+void follow_control(Probe& probe) {
+  const char* path = std::getenv("TAVRIN_E2E_CONTROL");
+  if (!path) return;
+  std::ifstream in(path);
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(in, line)) {
+    if (n++ < probe.control_lines) continue;
+    auto command = nlohmann::json::parse(line, nullptr, false);
+    if (!command.is_object()) continue;
+    if (command.contains("eval")) {
+      auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
+      auto st = view ? view->eval(command.value("eval", ""))
+                     : tavrin::platform::Status(
+                           tavrin::support::unexpected(std::string("no such webview")));
+      report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
+    }
+  }
+  probe.control_lines = n;
+}
 
 void report_window(App& app) {
   auto window = app.window(shell::kMainWindowLabel);
@@ -74,6 +119,7 @@ void report_window(App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* host = std::getenv("TAVRIN_E2E_HOST")) shell::pin_configured_host_for_tests(host);
   auto context =
       shell::build_context_on_startup_thread(tavrin::app_manifest::FrontendAssets::built_in());
   shell::Program program = shell::make_program(std::move(context));
@@ -114,6 +160,13 @@ int main(int argc, char** argv) {
     return product_access ? product_access(caller, command) : std::nullopt;
   };
 
+  program.handlers.prepare = [](App& app) {
+    if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
+      app.manage(
+          std::static_pointer_cast<tavrin::platform::Opener>(std::make_shared<RecordingOpener>()));
+    }
+  };
+
   auto product_setup = program.handlers.setup;
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
@@ -122,7 +175,8 @@ int main(int argc, char** argv) {
         200,
         +[](gpointer data) -> gboolean {
           auto* p = static_cast<Probe*>(data);
-          if (p->ready) return G_SOURCE_REMOVE;
+          follow_control(*p);
+          if (p->ready) return G_SOURCE_CONTINUE;
           if (auto toolbar = p->app->webview(shell::kMainToolbarLabel))
             (void)toolbar->eval(kToolbarProbe);
           return G_SOURCE_CONTINUE;

@@ -1,0 +1,125 @@
+#pragma once
+// Drives the program harness (tavrin_e2e_app) from a test: starts it with its own per-user
+// folders under the test's display, reads what it reports, sends it control lines.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace tavrin::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ProgramRun {
+ public:
+  // `root` holds the per-user folders, the report and the control file.
+  explicit ProgramRun(const fs::path& root,
+                      std::vector<std::pair<std::string, std::string>> extra = {})
+      : root_(root) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    auto set = [&](const std::string& k, const std::string& v) { env.push_back(k + "=" + v); };
+    set("HOME", (root / "home").string());
+    set("XDG_RUNTIME_DIR", (root / "run").string());
+    set("XDG_CONFIG_HOME", (root / "config").string());
+    set("XDG_DATA_HOME", (root / "data").string());
+    set("XDG_STATE_HOME", (root / "state").string());
+    set("TAVRIN_E2E_REPORT", report_file().string());
+    set("TAVRIN_E2E_CONTROL", (root / "control.jsonl").string());
+    set("TAVRIN_E2E_ARTIFACTS", TAVRIN_E2E_ARTIFACTS);
+    for (auto& [k, v] : extra) set(k, v);
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(root / "control.jsonl", std::ios::app).flush();
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string exe = TAVRIN_E2E_HARNESS;
+    char* argv[] = {exe.data(), nullptr};
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  ~ProgramRun() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGTERM);
+      if (!wait_exit(10s)) {
+        ::kill(pid_, SIGKILL);
+        (void)wait_exit(5s);
+      }
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  fs::path report_file() const { return root_ / "report.jsonl"; }
+
+  // The exit code, or nothing when it still runs after `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<nlohmann::json> reports(const std::string& event) const {
+    std::vector<nlohmann::json> found;
+    std::ifstream in(report_file());
+    std::string line;
+    while (std::getline(in, line)) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("event", "") == event) found.push_back(std::move(j));
+    }
+    return found;
+  }
+
+  // The first report of `event` for which `match` holds, waiting up to `timeout`.
+  template <class Match>
+  std::optional<nlohmann::json> wait_report_if(const std::string& event, Match match,
+                                               std::chrono::milliseconds timeout = 90s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& r : reports(event)) {
+        if (match(r)) return r;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  std::optional<nlohmann::json> wait_report(const std::string& event,
+                                            std::chrono::milliseconds timeout = 90s) const {
+    return wait_report_if(
+        event, [](const nlohmann::json&) { return true; }, timeout);
+  }
+
+  // Evaluates `script` in the web view `webview` of the running program.
+  void eval(const std::string& webview, const std::string& script) const {
+    std::ofstream(root_ / "control.jsonl", std::ios::app)
+        << nlohmann::json{{"webview", webview}, {"eval", script}}.dump() << "\n";
+  }
+
+ private:
+  fs::path root_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+}  // namespace tavrin::e2e
