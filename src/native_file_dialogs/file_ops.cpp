@@ -17,6 +17,13 @@ std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
 std::string os_error_text(const std::error_code& ec) { return ec.message(); }
 
+std::error_code FileOps::create_new(const std::filesystem::path& path, UniqueFd& file) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return last_os_error();
+  file.reset(fd);
+  return {};
+}
+
 std::error_code FileOps::write_all(int fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {

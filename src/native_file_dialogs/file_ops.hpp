@@ -41,6 +41,8 @@ class UniqueFd {
 class FileOps {
  public:
   virtual ~FileOps() = default;
+  // Creates `path`, which must not exist yet, for writing.
+  virtual std::error_code create_new(const std::filesystem::path& path, UniqueFd& file);
   // Writes every byte, going on after short writes and interrupted calls.
   virtual std::error_code write_all(int fd, const void* data, std::size_t size);
   // Data and metadata down to the device, repeated when a signal interrupts it.

@@ -127,13 +127,12 @@ Status persist_recovery_records_to_path(
 
   const fs::path temporary =
       folder / ("." + std::string(kJournalName) + ".tmp-" + hex(now_nanos(clock)));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return unexpected("无法创建本地保存恢复日志临时文件：" + os_error_text(last_os_error()));
+  UniqueFd file;
+  if (auto created = ops.create_new(temporary, file)) {
+    return unexpected("无法创建本地保存恢复日志临时文件：" + os_error_text(created));
   }
-  UniqueFd file(fd);
-  std::error_code failed = ops.write_all(fd, encoded->data(), encoded->size());
-  if (!failed) failed = ops.full_flush(fd);
+  std::error_code failed = ops.write_all(file.get(), encoded->data(), encoded->size());
+  if (!failed) failed = ops.full_flush(file.get());
   file.reset();
   if (failed) {
     (void)ops.remove(temporary);

@@ -1,6 +1,4 @@
-#include <fcntl.h>
 
-#include <cerrno>
 
 #include "native_file_dialogs/local_files.hpp"
 #include "support/json_writer.hpp"
@@ -19,11 +17,9 @@ Expected<SaveSession> create_tracked_save_session(State& state, const fs::path& 
   UniqueFd file;
   for (int attempt = 0; attempt < kStagingAttempts && !file; ++attempt) {
     temporary = staging_path(target, token, attempt);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file.reset(fd);
-    } else if (errno != EEXIST) {
-      return unexpected("无法创建临时保存文件：" + os_error_text(last_os_error()));
+    const std::error_code failed = state.ops().create_new(temporary, file);
+    if (failed && failed != std::errc::file_exists) {
+      return unexpected("无法创建临时保存文件：" + os_error_text(failed));
     }
   }
   if (!file) return unexpected(std::string("无法创建唯一的临时保存文件。"));

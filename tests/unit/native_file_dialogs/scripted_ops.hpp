@@ -11,7 +11,7 @@ namespace tavrin::native_file_dialogs::testing {
 class ScriptedOps : public FileOps {
  public:
   // Consulted before each operation: an error fails it, nothing lets the real one run.
-  // `op` is "write", "flush", "truncate", "rename", "remove" or "sync_folder".
+  // `op` is "create", "write", "flush", "truncate", "rename", "remove" or "sync_folder".
   using Hook = std::function<std::error_code(const std::string& op, const std::filesystem::path& a,
                                              const std::filesystem::path& b)>;
   Hook hook;
@@ -22,6 +22,10 @@ class ScriptedOps : public FileOps {
     return it == counts_.end() ? 0 : it->second;
   }
 
+  std::error_code create_new(const std::filesystem::path& path, UniqueFd& file) override {
+    if (auto ec = ask("create", path, {})) return ec;
+    return FileOps::create_new(path, file);
+  }
   std::error_code write_all(int fd, const void* data, std::size_t size) override {
     if (auto ec = ask("write", {}, {})) return ec;
     return FileOps::write_all(fd, data, size);
