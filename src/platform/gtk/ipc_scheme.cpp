@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "platform/gtk/invoke_key.hpp"
 #include "platform/gtk/scheme_response.hpp"
 #include "platform/gtk/schemes.hpp"
+#include "support/url.hpp"
 
 namespace tavrin::platform::gtk {
 namespace {
@@ -125,6 +127,31 @@ std::string command_of(WebKitURISchemeRequest* request) {
   return command;
 }
 
+// The Origin header the engine sends for a call made by the top-level document at `page_url`.
+// The engine gives a page of a non-special scheme with a host (the program's own pages) a tuple
+// origin, where the URL standard would make it opaque; everything else follows the standard.
+std::optional<std::string> top_frame_origin(const std::string& page_url) {
+  auto url = support::url::parse_url(page_url);
+  if (!url) return std::nullopt;
+  auto origin = url->origin();
+  if (!origin.opaque) return origin.serialize();
+  auto host = url->host();
+  if (url->is_special() || !host || host->empty()) return "null";
+  std::string text = std::string(url->scheme()) + "://" + std::string(*host);
+  if (auto port = url->port()) text += ":" + std::to_string(*port);
+  return text;
+}
+
+// Only the top-level document gets the page-side entry, but a frame that learnt the key could
+// still post here: the engine names the calling document in the Origin header, while the web
+// view only knows its top-level page. A call whose origin is not the top page's is refused.
+bool called_by_top_frame(WebKitURISchemeRequest* request, const std::string& page_url) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* sent = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  auto expected = top_frame_origin(page_url);
+  return sent && expected && *expected == sent;
+}
+
 void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -155,6 +182,10 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   InvokeCaller caller{webview->window_label(), webview->label(), webview->url().value_or("")};
+  if (!called_by_top_frame(request, caller.url)) {
+    call->finish(InvokeReply::error("Command " + command + " not allowed by ACL"));
+    return;
+  }
   if (const auto& judge = app.handlers().access) {
     if (auto refusal = judge(caller, command)) {
       call->finish(InvokeReply::error(std::move(*refusal)));
