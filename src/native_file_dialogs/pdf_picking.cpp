@@ -4,8 +4,26 @@
 #include <cstring>
 
 #include "native_file_dialogs/local_files.hpp"
+#include "support/text.hpp"
 
 namespace tavrin::native_file_dialogs {
+
+namespace {
+
+// A path's sort key: component order is byte order once every "/" sorts below every other byte.
+std::string component_key(const char* path, std::size_t size) {
+  std::string key(path, size);
+  std::replace(key.begin(), key.end(), '/', '\0');
+  return key;
+}
+
+bool has_pdf_name(const char* name, std::size_t size) {
+  const char* dot = static_cast<const char*>(::memrchr(name, '.', size));
+  if (!dot || dot == name || name + size - dot != 4) return false;
+  return support::equals_ignoring_ascii_case(std::string_view(dot + 1, 3), "pdf");
+}
+
+}  // namespace
 
 std::vector<fs::path> collect_folder_pdfs(const fs::path& folder, std::uint64_t limit) {
   std::vector<fs::path> kept;
@@ -17,28 +35,32 @@ std::vector<fs::path> collect_folder_pdfs(const fs::path& folder, std::uint64_t 
   // file system's order decides which files are met first.
   FTS* fts = ::fts_open(roots, FTS_PHYSICAL | FTS_COMFOLLOW | FTS_NOCHDIR, nullptr);
   if (!fts) return kept;
+  std::vector<std::pair<std::string, std::size_t>> keys;
   while (FTSENT* entry = ::fts_read(fts)) {
     switch (entry->fts_info) {
       case FTS_D:
         // A hidden folder can hold nothing that is kept.
         if (entry->fts_level > 0 && entry->fts_name[0] == '.') ::fts_set(fts, entry, FTS_SKIP);
         break;
-      case FTS_F: {
-        fs::path path(std::string(entry->fts_path, entry->fts_pathlen));
-        if (!has_hidden_component(path) && has_pdf_extension(path)) {
-          kept.push_back(std::move(path));
+      case FTS_F:
+        // Hidden folders were never entered, so only the file's own name can be hidden.
+        if (entry->fts_name[0] != '.' && has_pdf_name(entry->fts_name, entry->fts_namelen)) {
+          keys.emplace_back(component_key(entry->fts_path, entry->fts_pathlen), keys.size());
+          kept.emplace_back(std::string(entry->fts_path, entry->fts_pathlen));
           if (kept.size() >= limit) goto done;
         }
         break;
-      }
       default:  // unreadable folders, errors, links and special files
         break;
     }
   }
 done:
   ::fts_close(fts);
-  std::stable_sort(kept.begin(), kept.end(), path_less);
-  return kept;
+  std::sort(keys.begin(), keys.end());
+  std::vector<fs::path> sorted;
+  sorted.reserve(kept.size());
+  for (const auto& key : keys) sorted.push_back(std::move(kept[key.second]));
+  return sorted;
 }
 
 namespace {
