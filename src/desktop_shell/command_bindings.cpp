@@ -16,7 +16,7 @@ using platform::App;
 using platform::InvokeCaller;
 using platform::InvokeReply;
 
-void bind(CommandCatalog& catalog, std::string_view name, CommandHandler handler) {
+void bind_handler(CommandCatalog& catalog, std::string_view name, CommandHandler handler) {
   // Every name here is in the vocabulary and bound once; a failure is a fault of this file.
   if (auto st = catalog.bind_command(name, std::move(handler)); !st)
     throw std::logic_error(st.error());
@@ -35,60 +35,66 @@ CommandHandler with_files(F serve) {
 }
 
 void bind_local_file_commands(CommandCatalog& catalog) {
-  bind(catalog, "select_local_pdfs",
-       with_files([](App& app, files::State& s, const CommandArgs& a) {
-         return files::select_local_pdfs(app, s, a.text("selectionKind"),
-                                         a.whole_number("maxFiles"));
-       }));
-  bind(catalog, "select_local_pdfs_v2",
-       with_files([](App& app, files::State& s, const CommandArgs& a) {
-         return files::select_local_pdfs_v2(app, s, a.text("selectionKind"),
-                                            a.whole_number("maxFiles"),
-                                            a.whole_number("maxFileBytes"));
-       }));
-  bind(catalog, "read_selected_local_file",
-       with_files([](App& app, files::State& s, const CommandArgs& a) {
-         return files::read_selected_local_file(app, s, a.text("token"));
-       }));
-  bind(catalog, "release_selected_local_files",
-       with_files([](App&, files::State& s, const CommandArgs& a) {
-         return files::release_selected_local_files(s, a.texts("tokens"));
-       }));
-  bind(catalog, "begin_native_save",
-       with_files([](App& app, files::State& s, const CommandArgs& a) {
-         return files::begin_native_save(app, s, a.text("suggestedName"));
-       }));
-  bind(catalog, "append_native_save_chunk",
-       with_files([](App&, files::State& s, const CommandArgs& a) {
-         return files::append_native_save_chunk(s, a.text("token"), a.text("chunkBase64"));
-       }));
-  bind(catalog, "complete_native_save",
-       with_files([](App& app, files::State& s, const CommandArgs& a) {
-         return files::complete_native_save(app, s, a.text("token"));
-       }));
-  bind(catalog, "cancel_native_save", with_files([](App&, files::State& s, const CommandArgs& a) {
-         return files::cancel_native_save(s, a.text("token"));
-       }));
+  bind_handler(catalog, "select_local_pdfs",
+               with_files([](App& app, files::State& s, const CommandArgs& a) {
+                 return files::select_local_pdfs(app, s, a.text("selectionKind"),
+                                                 a.whole_number("maxFiles"));
+               }));
+  bind_handler(catalog, "select_local_pdfs_v2",
+               with_files([](App& app, files::State& s, const CommandArgs& a) {
+                 return files::select_local_pdfs_v2(app, s, a.text("selectionKind"),
+                                                    a.whole_number("maxFiles"),
+                                                    a.whole_number("maxFileBytes"));
+               }));
+  bind_handler(catalog, "read_selected_local_file",
+               with_files([](App& app, files::State& s, const CommandArgs& a) {
+                 return files::read_selected_local_file(app, s, a.text("token"));
+               }));
+  bind_handler(catalog, "release_selected_local_files",
+               with_files([](App&, files::State& s, const CommandArgs& a) {
+                 return files::release_selected_local_files(s, a.texts("tokens"));
+               }));
+  bind_handler(catalog, "begin_native_save",
+               with_files([](App& app, files::State& s, const CommandArgs& a) {
+                 return files::begin_native_save(app, s, a.text("suggestedName"));
+               }));
+  bind_handler(catalog, "append_native_save_chunk",
+               with_files([](App&, files::State& s, const CommandArgs& a) {
+                 return files::append_native_save_chunk(s, a.text("token"), a.text("chunkBase64"));
+               }));
+  bind_handler(catalog, "complete_native_save",
+               with_files([](App& app, files::State& s, const CommandArgs& a) {
+                 return files::complete_native_save(app, s, a.text("token"));
+               }));
+  bind_handler(catalog, "cancel_native_save",
+               with_files([](App&, files::State& s, const CommandArgs& a) {
+                 return files::cancel_native_save(s, a.text("token"));
+               }));
 }
 
 void bind_zotero_commands(CommandCatalog& catalog) {
-  bind(catalog, "get_zotero_status", [](App& app, const InvokeCaller&, const CommandArgs&) {
+  bind_handler(catalog, "get_zotero_status", [](App& app, const InvokeCaller&, const CommandArgs&) {
     return zotero::get_zotero_status(app);
   });
-  bind(catalog, "list_zotero_papers", [](App& app, const InvokeCaller&, const CommandArgs&) {
-    return zotero::list_zotero_papers(app);
-  });
-  bind(catalog, "match_zotero_papers", [](App& app, const InvokeCaller&, const CommandArgs& a) {
-    auto candidates = zotero::read_candidates(a.record("candidates"));
-    if (!candidates) return InvokeReply::error(candidates.error());  // checked when decoded
-    return zotero::match_zotero_papers(app, *candidates);
-  });
-  bind(catalog, "read_zotero_attachment", [](App& app, const InvokeCaller&, const CommandArgs& a) {
-    return zotero::read_zotero_attachment(app, a.text("attachmentKey"));
-  });
-  bind(catalog, "open_zotero_item", [](App& app, const InvokeCaller&, const CommandArgs& a) {
-    return zotero::open_zotero_item(app, a.text("itemKey"));
-  });
+  bind_handler(catalog, "list_zotero_papers",
+               [](App& app, const InvokeCaller&, const CommandArgs&) {
+                 return zotero::list_zotero_papers(app);
+               });
+  bind_handler(catalog, "match_zotero_papers",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 auto candidates = zotero::read_candidates(a.record("candidates"));
+                 if (!candidates)
+                   return InvokeReply::error(candidates.error());  // checked when decoded
+                 return zotero::match_zotero_papers(app, *candidates);
+               });
+  bind_handler(catalog, "read_zotero_attachment",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 return zotero::read_zotero_attachment(app, a.text("attachmentKey"));
+               });
+  bind_handler(catalog, "open_zotero_item",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 return zotero::open_zotero_item(app, a.text("itemKey"));
+               });
 }
 
 void bind_diagnostics_commands(CommandCatalog& catalog) {
@@ -104,13 +110,14 @@ void bind_diagnostics_commands(CommandCatalog& catalog) {
       {"mark_desktop_first_launch_recorded", &diag::mark_desktop_first_launch_recorded},
   };
   for (const auto& [name, serve] : plain) {
-    bind(catalog, name,
-         [serve](App& app, const InvokeCaller&, const CommandArgs&) { return serve(app); });
+    bind_handler(catalog, name,
+                 [serve](App& app, const InvokeCaller&, const CommandArgs&) { return serve(app); });
   }
-  bind(catalog, "send_web_notification", [](App& app, const InvokeCaller&, const CommandArgs& a) {
-    return diag::send_web_notification(app, a.text("title"), a.optional_text("body"),
-                                       a.optional_text("href"));
-  });
+  bind_handler(catalog, "send_web_notification",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 return diag::send_web_notification(app, a.text("title"), a.optional_text("body"),
+                                                    a.optional_text("href"));
+               });
 }
 
 }  // namespace
@@ -119,32 +126,33 @@ void bind_program_commands(CommandCatalog& catalog) {
   bind_local_file_commands(catalog);
   bind_zotero_commands(catalog);
   bind_diagnostics_commands(catalog);
-  bind(catalog, "set_desktop_toolbar_state",
-       [](App& app, const InvokeCaller&, const CommandArgs& a) {
-         return set_desktop_toolbar_state(app, a.boolean("showSidebarToggle"));
-       });
-  bind(catalog, "set_desktop_navigation_state",
-       [](App& app, const InvokeCaller&, const CommandArgs& a) {
-         return set_desktop_navigation_state(app, a.boolean("canGoBack"),
-                                             a.boolean("canGoForward"));
-       });
-  bind(catalog, "set_desktop_toolbar_overlay",
-       [](App& app, const InvokeCaller&, const CommandArgs& a) {
-         std::optional<DesktopToolbarTooltip> tooltip;
-         if (auto record = a.optional_record("tooltip")) {
-           auto read = support::json::read_json_value(*record, toolbar_tooltip_schema());
-           if (!read) return InvokeReply::error(read.error());
-           tooltip = std::move(*read);
-         }
-         return set_desktop_toolbar_overlay(app, a.boolean("expanded"), tooltip);
-       });
-  bind(catalog, "open_trusted_external_url",
-       [](App& app, const InvokeCaller&, const CommandArgs& a) {
-         return open_trusted_external_url(app, a.text("url"));
-       });
-  bind(catalog, "get_desktop_update_state", [](App& app, const InvokeCaller&, const CommandArgs&) {
-    return InvokeReply::json(updates::to_json(updates::current_desktop_update_state(app)));
-  });
+  bind_handler(catalog, "set_desktop_toolbar_state",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 return set_desktop_toolbar_state(app, a.boolean("showSidebarToggle"));
+               });
+  bind_handler(catalog, "set_desktop_navigation_state",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 return set_desktop_navigation_state(app, a.boolean("canGoBack"),
+                                                     a.boolean("canGoForward"));
+               });
+  bind_handler(catalog, "set_desktop_toolbar_overlay",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 std::optional<DesktopToolbarTooltip> tooltip;
+                 if (auto record = a.optional_record("tooltip")) {
+                   auto read = support::json::read_json_value(*record, toolbar_tooltip_schema());
+                   if (!read) return InvokeReply::error(read.error());
+                   tooltip = std::move(*read);
+                 }
+                 return set_desktop_toolbar_overlay(app, a.boolean("expanded"), tooltip);
+               });
+  bind_handler(catalog, "open_trusted_external_url",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 return open_trusted_external_url(app, a.text("url"));
+               });
+  bind_handler(
+      catalog, "get_desktop_update_state", [](App& app, const InvokeCaller&, const CommandArgs&) {
+        return InvokeReply::json(updates::to_json(updates::current_desktop_update_state(app)));
+      });
 }
 
 }  // namespace tavrin::desktop_shell

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -116,16 +118,18 @@ TEST_F(DispatcherTest, BindingIsCheckedAndEndsWithTheFreeze) {
   EXPECT_EQ(catalog.entries().size(), 31u);
 }
 
-TEST(ProgramCatalog, BindsTheShellsOwnCommandsAndLeavesLaterOnesOpen) {
+TEST(ProgramCatalog, BindsEveryBuiltCommandAndLeavesLaterOnesOpen) {
   CommandCatalog catalog;
   bind_program_commands(catalog);
-  for (const char* bound :
-       {"set_desktop_toolbar_state", "set_desktop_navigation_state", "set_desktop_toolbar_overlay",
-        "open_trusted_external_url", "get_desktop_update_state"})
-    EXPECT_TRUE(catalog.find(bound)->handler) << bound;
-  for (const char* open :
-       {"desktop_toolbar_action", "show_desktop_context_menu", "claim_desktop_utility_controls"})
-    EXPECT_FALSE(catalog.find(open)->handler) << open;
+  // Served by later work: the toolbar actions, the context menu, the settings window, updates.
+  const std::set<std::string> open = {"desktop_toolbar_action", "show_desktop_context_menu",
+                                      "claim_desktop_utility_controls", "check_desktop_update",
+                                      "install_desktop_update"};
+  ASSERT_EQ(catalog.entries().size(), 31u);
+  for (const auto& entry : catalog.entries()) {
+    const std::string name(entry.decl->name);
+    EXPECT_EQ(static_cast<bool>(entry.handler), !open.contains(name)) << name;
+  }
 }
 
 }  // namespace
