@@ -1,0 +1,201 @@
+// Zotero bridge benchmark, each figure against a baseline in the same run:
+//   listing 10,000 items, 10,000 PDF attachments and 500 collections from the fake Zotero, against
+//   one curl process fetching the same pages (target at most 1.2x), with peak memory;
+//   a cold match of 100 candidates over 1 GiB of PDFs, against md5sum plus sha1sum over the same
+//   files (target at most 1.0x); a warm match, which must read no file.
+// Run from a Release build folder: bench/zotero/bench_zotero
+// The 1 GiB data set lives in a temporary folder made and removed by this program.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/zotero/fake_zotero.hpp"
+#include "support_headless/headless_fixture.hpp"
+#include "zotero/zotero.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string key_of(char prefix, int n) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%c%07d", prefix, n);
+  return buffer;
+}
+
+double run_timed(const std::string& command, std::string* output = nullptr) {
+  const auto start = Clock::now();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    if (output) output->append(buffer, n);
+  }
+  const int rc = pclose(pipe);
+  if (rc != 0) std::fprintf(stderr, "command failed (%d): %.200s\n", rc, command.c_str());
+  return seconds_since(start);
+}
+
+void bench_listing(const fs::path& root) {
+  tavrin::testing::FakeZotero zotero;
+  if (!zotero.start()) std::abort();
+  for (int i = 0; i < 500; ++i) {
+    zotero.add_collection({{"key", key_of('C', i)},
+                           {"version", 1},
+                           {"data",
+                            {{"name", "Collection " + std::to_string(i)},
+                             {"parentCollection", i ? json(key_of('C', i / 2)) : json(false)}}}});
+  }
+  for (int i = 0; i < 10000; ++i) {
+    zotero.add_item(
+        {{"key", key_of('I', i)},
+         {"version", i + 1},
+         {"data",
+          {{"itemType", "journalArticle"},
+           {"title", "Paper number " + std::to_string(i)},
+           {"creators", {{{"creatorType", "author"}, {"firstName", "A"}, {"lastName", "B"}}}},
+           {"DOI", "10.1000/" + std::to_string(i % 9000)},
+           {"collections", {key_of('C', i % 500)}},
+           {"dateModified", "2024-01-01T00:00:00Z"}}}});
+    zotero.add_attachment({{"key", key_of('A', i)},
+                           {"version", i + 1},
+                           {"data",
+                            {{"itemType", "attachment"},
+                             {"contentType", "application/pdf"},
+                             {"parentItem", key_of('I', i)},
+                             {"filename", "p" + std::to_string(i) + ".pdf"}}}});
+  }
+  auto app = tavrin::testing::bare_app(root / "listing");
+  app->manage(std::make_shared<tavrin::zotero::ZoteroEndpoint>(
+      tavrin::zotero::ZoteroEndpoint::at(zotero.origin())));
+
+  const long before = peak_kib();
+  const auto start = Clock::now();
+  const auto reply = tavrin::zotero::list_zotero_papers(*app);
+  const double ours = seconds_since(start);
+  const long after = peak_kib();
+  if (reply.kind != tavrin::platform::InvokeReply::Kind::Json) {
+    std::fprintf(stderr, "listing failed: %s\n", reply.data.c_str());
+    std::abort();
+  }
+
+  // The same pages, one curl process, one connection.
+  std::string urls;
+  const auto log = zotero.requests();
+  for (const auto& r : log) urls += " '" + zotero.origin() + r.target + "' -o /dev/null";
+  const double curl = run_timed("curl -s -H 'Zotero-API-Version: 3'" + urls);
+
+  std::printf("listing: %zu requests, %zu reply bytes\n", log.size(), reply.data.size());
+  std::printf("  bridge %.3f s   curl %.3f s   ratio %.2fx (target <= 1.2x)\n", ours, curl,
+              ours / curl);
+  std::printf("  peak memory %ld KiB before, %ld KiB after (+%ld KiB)\n", before, after,
+              after - before);
+}
+
+void bench_matching(const fs::path& root) {
+  const fs::path data = root / "pdfs";
+  fs::create_directories(data);
+  constexpr int kFiles = 100;
+  constexpr std::size_t kSize = (std::size_t{1} << 30) / kFiles;
+  std::mt19937_64 rng(7);
+  std::string block(kSize, '\0');
+  std::vector<fs::path> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    for (std::size_t j = 0; j + 8 <= block.size(); j += 8) {
+      const auto v = rng();
+      std::memcpy(block.data() + j, &v, 8);
+    }
+    std::memcpy(block.data(), "%PDF-1.7", 8);
+    paths.push_back(data / ("f" + std::to_string(i) + ".pdf"));
+    std::ofstream(paths.back(), std::ios::binary).write(block.data(), block.size());
+  }
+
+  std::string list;
+  for (const auto& p : paths) list += " '" + p.string() + "'";
+  // Drop nothing from the page cache: both sides read warm pages, the fairer comparison.
+  run_timed("cat" + list + " > /dev/null");
+  std::string md5_out, sha1_out;
+  const double md5 = run_timed("md5sum" + list, &md5_out);
+  const double sha1 = run_timed("sha1sum" + list, &sha1_out);
+  std::map<std::string, std::pair<std::string, std::string>> digests;
+  {
+    std::istringstream m(md5_out), s(sha1_out);
+    std::string digest, path;
+    while (m >> digest >> path) digests[path].first = digest;
+    while (s >> digest >> path) digests[path].second = digest;
+  }
+
+  tavrin::testing::FakeZotero zotero;
+  if (!zotero.start()) std::abort();
+  std::vector<tavrin::zotero::TavrinPaperHash> candidates;
+  for (int i = 0; i < kFiles; ++i) {
+    zotero.add_item({{"key", key_of('J', i)},
+                     {"version", 1},
+                     {"data", {{"itemType", "journalArticle"}, {"dateModified", "2024"}}}});
+    zotero.add_attachment({{"key", key_of('B', i)},
+                           {"version", 1},
+                           {"data",
+                            {{"itemType", "attachment"},
+                             {"contentType", "application/pdf"},
+                             {"parentItem", key_of('J', i)}}}},
+                          paths[i].string());
+    const auto& d = digests[paths[i].string()];
+    candidates.push_back({"paper-" + std::to_string(i), d.first, d.second});
+  }
+  auto app = tavrin::testing::bare_app(root / "matching");
+  app->manage(std::make_shared<tavrin::zotero::ZoteroEndpoint>(
+      tavrin::zotero::ZoteroEndpoint::at(zotero.origin())));
+
+  auto start = Clock::now();
+  const auto cold = tavrin::zotero::match_zotero_papers(*app, candidates);
+  const double cold_s = seconds_since(start);
+  const auto cold_matches = json::parse(cold.data, nullptr, false);
+
+  // The files move away: a warm match that read any of them could not match it.
+  fs::rename(data, root / "moved");
+  start = Clock::now();
+  const auto warm = tavrin::zotero::match_zotero_papers(*app, candidates);
+  const double warm_s = seconds_since(start);
+  const auto warm_matches = json::parse(warm.data, nullptr, false);
+
+  std::printf("cold match: %zu of %d matched over %d MiB\n",
+              cold_matches.is_array() ? cold_matches.size() : 0, kFiles,
+              static_cast<int>((kSize * kFiles) >> 20));
+  std::printf(
+      "  bridge %.3f s   md5sum %.3f s + sha1sum %.3f s = %.3f s   ratio %.2fx (target <= 1.0x)\n",
+      cold_s, md5, sha1, md5 + sha1, cold_s / (md5 + sha1));
+  std::printf("warm match: %zu of %d matched with the files gone (zero file reads) in %.3f s\n",
+              warm_matches.is_array() ? warm_matches.size() : 0, kFiles, warm_s);
+}
+
+}  // namespace
+
+int main() {
+  tavrin::testing::TempFolder root;
+  bench_listing(root.path());
+  bench_matching(root.path());
+  return 0;
+}
