@@ -91,6 +91,8 @@ std::atomic<bool>& host_pinned() {
 
 }  // namespace
 
+bool configured_host_pinned_for_tests() { return host_pinned(); }
+
 void pin_configured_host_for_tests(std::string origin) {
   set_active_tavrin_host(origin);
   host_pinned() = true;

@@ -24,6 +24,7 @@ void override_host_settings_for_tests(HostSettings settings);
 // Test harnesses only: serves the web application from `origin` (a loopback fixture) for the
 // rest of the process; restoring the host at start-up then keeps it.
 void pin_configured_host_for_tests(std::string origin);
+bool configured_host_pinned_for_tests();
 
 struct InternalEnvironment {
   std::string_view name;   // the persisted form

@@ -85,6 +85,9 @@ bool matches_configured_origin(const Url& url, std::string_view base) {
 
 bool is_current_host_url(const Url& url) {
   if (url.scheme() == app_manifest::kLocalScheme) return true;
+  // A test harness serves the web application from a plain-http loopback fixture.
+  if (configured_host_pinned_for_tests() && matches_configured_origin(url, configured_host()))
+    return true;
   if (url.scheme() != "https") return false;
   if (matches_configured_origin(url, configured_host())) return true;
   return is_internal_channel() && is_environment_origin(url);
