@@ -6,7 +6,11 @@
 //   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
 //   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script}
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
+//   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
+//                         so a test can play a frame that learnt it
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
+// Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
+// (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
+#include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
@@ -71,6 +76,13 @@ class RecordingOpener final : public tavrin::platform::Opener {
     return {};
   }
 };
+
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i ^ (i >> 8) ^ (i >> 16)) & 0xff);
+  return bytes;
+}
 
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
@@ -127,6 +139,11 @@ int main(int argc, char** argv) {
 
   auto product_invoke = program.handlers.invoke;
   program.handlers.invoke = [product_invoke, probe](tavrin::platform::Invoke call) {
+    if (call.command == "e2e_bytes") {
+      auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
+      call.responder->resolve_bytes(pattern_bytes(payload.value("size", std::size_t{0})));
+      return;
+    }
     if (call.command != "e2e_report") {
       if (product_invoke) return product_invoke(std::move(call));
       call.responder->reject("Command " + call.command + " not found");
@@ -156,7 +173,7 @@ int main(int argc, char** argv) {
   program.handlers.access = [product_access](
                                 const tavrin::platform::InvokeCaller& caller,
                                 const std::string& command) -> std::optional<std::string> {
-    if (command == "e2e_report") return std::nullopt;
+    if (command == "e2e_report" || command == "e2e_bytes") return std::nullopt;
     return product_access ? product_access(caller, command) : std::nullopt;
   };
 
@@ -170,6 +187,10 @@ int main(int argc, char** argv) {
   auto product_setup = program.handlers.setup;
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
+    if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
+      if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
+        report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
+    }
     auto result = product_setup(app);
     g_timeout_add(
         200,
