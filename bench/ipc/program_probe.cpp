@@ -1,0 +1,78 @@
+// The program's side: the real start-up and dispatcher; the toolbar page (a local page the access
+// table admits) calls a trivial granted command and a raw-bytes command through the page bridge.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "desktop_shell/main_window.hpp"
+#include "desktop_shell/startup.hpp"
+#include "ipc_script.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace {
+
+bool is_bench_command(const std::string& command) {
+  return command == "bench_bytes" || command == "bench_done";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto context = tavrin::desktop_shell::build_context_on_startup_thread(
+      tavrin::app_manifest::FrontendAssets::built_in());
+  auto program = tavrin::desktop_shell::make_program(std::move(context));
+
+  static const std::string reply_bytes = [] {
+    std::string bytes(tavrin::bench::kReplyBytes, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    return bytes;
+  }();
+
+  auto product_invoke = program.handlers.invoke;
+  program.handlers.invoke = [product_invoke](tavrin::platform::Invoke call) {
+    if (call.command == "bench_bytes") {
+      call.responder->resolve_bytes(reply_bytes);  // a fresh copy, as a command would produce
+      return;
+    }
+    if (call.command != "bench_done") {
+      if (product_invoke) product_invoke(std::move(call));
+      return;
+    }
+    auto result = nlohmann::json::parse(call.body.data, nullptr, false);
+    std::printf("result %s\n", result.is_string() ? result.get<std::string>().c_str() : "{}");
+    std::fflush(stdout);
+    std::_Exit(0);
+  };
+  auto product_access = program.handlers.access;
+  program.handlers.access = [product_access](
+                                const tavrin::platform::InvokeCaller& caller,
+                                const std::string& command) -> std::optional<std::string> {
+    if (is_bench_command(command)) return std::nullopt;
+    return product_access ? product_access(caller, command) : std::nullopt;
+  };
+  auto product_setup = program.handlers.setup;
+  program.handlers.setup = [product_setup](tavrin::platform::App& app) {
+    static tavrin::platform::App* running = &app;
+    g_timeout_add(
+        50,
+        +[](gpointer) -> gboolean {
+          static const std::string script =
+              "if (document.readyState === 'complete' && window.__TAVRIN_SHELL_IPC__) " +
+              tavrin::bench::ipc_script(
+                  "() => window.__TAVRIN_SHELL_IPC__.invoke("
+                  "'plugin:notification|is_permission_granted', {})",
+                  "() => window.__TAVRIN_SHELL_IPC__.invoke('bench_bytes', {})",
+                  "(text) => window.__TAVRIN_SHELL_IPC__.invoke('bench_done', text)");
+          if (auto view = running->webview(tavrin::desktop_shell::kMainToolbarLabel))
+            (void)view->eval(script);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    return product_setup(app);
+  };
+  tavrin::platform::gtk::GtkBackend backend;
+  return backend.run(std::move(program.config), std::move(program.handlers),
+                     tavrin::platform::ProcessInfo::current(argc, argv));
+}
