@@ -1,0 +1,213 @@
+// Local files through the whole program under Xvfb. A loopback page picks a PDF in the real GTK
+// panel, which the test answers by typing into it as a user would, reads the file through its
+// one-time token, streams it back out through a save panel in several chunks and completes.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "e2e/harness/e2e_driver.hpp"
+#include "support_headless/headless_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tavrin::e2e::ProgramRun;
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "http://localhost:3001";
+
+// The stand-in page keeps what it read so that a later step can save it again.
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>stand-in</title><script>
+const ipc = () => window.__TAVRIN_SHELL_IPC__;
+window.__e2eReport = (payload) => ipc().invoke('e2e_report', payload);
+// FNV-1a over the bytes, so the test can check what the page received.
+window.__fnv = (bytes) => {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193) >>> 0;
+  return h;
+};
+window.__base64 = (bytes) => {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+};
+window.__pick = async () => {
+  try {
+    const picked = await ipc().invoke('select_local_pdfs_v2',
+                                      {selectionKind: 'files', maxFiles: 4, maxFileBytes: 1 << 24});
+    const seen = {case: 'picked', picked};
+    if (picked.files.length === 1) {
+      const reply = await ipc().invoke('read_selected_local_file', {token: picked.files[0].token});
+      window.__bytes = new Uint8Array(reply);
+      seen.arrayBuffer = reply instanceof ArrayBuffer;
+      seen.length = reply.byteLength;
+      seen.fnv = window.__fnv(window.__bytes);
+      try {
+        await ipc().invoke('read_selected_local_file', {token: picked.files[0].token});
+      } catch (error) {
+        seen.again = String(error);
+      }
+    }
+    window.__e2eReport(seen);
+  } catch (error) {
+    window.__e2eReport({case: 'picked', error: String(error)});
+  }
+};
+window.__save = async (chunkBytes) => {
+  try {
+    const token = await ipc().invoke('begin_native_save', {suggestedName: 'export.pdf'});
+    const bytes = window.__bytes;
+    let chunks = 0;
+    for (let at = 0; at < bytes.length; at += chunkBytes, chunks++) {
+      await ipc().invoke('append_native_save_chunk',
+                         {token, chunkBase64: window.__base64(bytes.subarray(at, at + chunkBytes))});
+    }
+    const done = await ipc().invoke('complete_native_save', {token});
+    window.__e2eReport({case: 'saved', token, chunks, done});
+  } catch (error) {
+    window.__e2eReport({case: 'saved', error: String(error)});
+  }
+};
+addEventListener('load', () => window.__e2eReport({landed: location.href}));
+</script></head><body><h1>stand-in</h1></body></html>)HTML";
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+std::set<std::string> visible_windows() {
+  std::set<std::string> ids;
+  std::istringstream lines(run("xdotool search --onlyvisible --name '.*' 2>/dev/null"));
+  for (std::string id; std::getline(lines, id);)
+    if (!id.empty()) ids.insert(id);
+  return ids;
+}
+
+// Waits for a window that was not there before, and types `path` into it as a user would: the
+// location shortcut, the whole path, Return.
+bool answer_panel(const std::set<std::string>& before, const fs::path& path) {
+  std::string panel;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (panel.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& id : visible_windows())
+      if (!before.contains(id)) panel = id;
+    if (panel.empty()) std::this_thread::sleep_for(100ms);
+  }
+  if (panel.empty()) return false;
+  std::this_thread::sleep_for(500ms);  // let the panel take its first layout
+  run("xdotool windowfocus --sync " + panel);
+  run("xdotool key --clearmodifiers ctrl+l");
+  run("xdotool key --clearmodifiers ctrl+a");
+  run("xdotool type --delay 5 '" + path.string() + "'");
+  std::this_thread::sleep_for(300ms);
+  run("xdotool key --clearmodifiers Return");
+  return true;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t fnv(const std::string& bytes) {
+  std::uint32_t h = 0x811c9dc5u;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x01000193u;
+  return h;
+}
+
+class StandIn {
+ public:
+  StandIn() {
+    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kPage, "text/html; charset=utf-8");
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", 3001);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StandIn() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  bool bound_ = false;
+};
+
+auto report_of_case(const std::string& name) {
+  return [name](const json& r) {
+    return r["payload"].is_object() && r["payload"].value("case", "") == name;
+  };
+}
+
+TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
+  StandIn stand_in;
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  tavrin::testing::TempFolder root;
+  const fs::path source = root.path() / "papers" / "paper.pdf";
+  const fs::path target = root.path() / "exports" / "copy of paper.pdf";
+  fs::create_directories(source.parent_path());
+  fs::create_directories(target.parent_path());
+  std::string content = "%PDF-1.7\n";
+  for (std::size_t i = 0; content.size() < 1'300'000; ++i)
+    content += static_cast<char>((i * 131 + (i >> 9)) & 0xff);  // every byte value, no pattern
+  std::ofstream(source, std::ios::binary) << content;
+
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kHost}});
+  ASSERT_TRUE(program.wait_report_if("ipc", [](const json& r) {
+    return r.value("webview", "") == "main-content" && r["payload"].contains("landed");
+  })) << "the stand-in page never loaded";
+
+  auto before = visible_windows();
+  program.eval("main-content", "window.__pick();");
+  ASSERT_TRUE(answer_panel(before, source)) << "no open panel appeared";
+  auto picked = program.wait_report_if("ipc", report_of_case("picked"), 60s);
+  ASSERT_TRUE(picked) << "the page never reported the pick";
+  const json& got = (*picked)["payload"];
+  ASSERT_FALSE(got.contains("error")) << got.dump();
+  ASSERT_EQ(got["picked"]["files"].size(), 1u) << got.dump();
+  EXPECT_EQ(got["picked"]["issue"], nullptr);
+  const json& file = got["picked"]["files"][0];
+  EXPECT_EQ(file["name"], "paper.pdf");
+  EXPECT_EQ(file["size"], content.size());
+  EXPECT_EQ(got["arrayBuffer"], true);
+  EXPECT_EQ(got["length"], content.size());
+  EXPECT_EQ(got["fnv"], fnv(content)) << "the page read other bytes than the file holds";
+  EXPECT_EQ(got.value("again", ""), "本地文件授权已失效，请重新选择。") << "a token reads once";
+
+  before = visible_windows();
+  program.eval("main-content", "window.__save(300000);");
+  ASSERT_TRUE(answer_panel(before, target)) << "no save panel appeared";
+  auto saved = program.wait_report_if("ipc", report_of_case("saved"), 60s);
+  ASSERT_TRUE(saved) << "the page never reported the save";
+  const json& save = (*saved)["payload"];
+  ASSERT_FALSE(save.contains("error")) << save.dump();
+  EXPECT_EQ(save["chunks"], 5);
+  EXPECT_EQ(save["done"], nullptr);
+  ASSERT_TRUE(fs::exists(target));
+  EXPECT_TRUE(read_file(target) == content) << "the saved file differs from the picked one";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(target.parent_path()))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{target.filename().string()}) << "staging left behind";
+}
+
+}  // namespace
