@@ -133,6 +133,8 @@ class Bridge : public ::testing::Test {
     if (landed) {
       EXPECT_EQ((*landed)["payload"]["landed"], host + std::string("/papers"));
     }
+    // The toolbar page too has loaded (and called in) once the harness reports ready.
+    EXPECT_TRUE(program->wait_report("ready")) << "the toolbar page never loaded";
     return program;
   }
 
