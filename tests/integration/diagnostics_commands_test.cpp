@@ -18,6 +18,7 @@
 #include "platform/headless/headless_opener.hpp"
 #include "support/clock.hpp"
 #include "support_headless/headless_fixture.hpp"
+#include "support_headless/program_fixture.hpp"
 
 namespace tavrin::desktop_shell {
 namespace {
@@ -30,12 +31,6 @@ using platform::headless::HeadlessLaunch;
 using platform::headless::HeadlessNotifier;
 using platform::headless::HeadlessOpener;
 using namespace std::chrono_literals;
-
-std::shared_ptr<const app_manifest::AppContext> shared_context() {
-  static auto context = std::make_shared<const app_manifest::AppContext>(
-      app_manifest::build_app_context(app_manifest::FrontendAssets::built_in()));
-  return context;
-}
 
 InvokeBody json(std::string text) { return {InvokeBody::Kind::Json, std::move(text)}; }
 
@@ -50,7 +45,7 @@ class DiagnosticsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     override_host_settings_for_tests({"public", "tavrin.test", "tavrin-qa.quenlo.test"});
-    Program program = make_program(shared_context());
+    Program program = make_program(testing::shared_app_context());
     launched = platform::headless::launch(
         program.config, program.handlers, testing::test_process(),
         {testing::user_paths_in(temp.path()), runtime, [this](HeadlessApp& a) {
@@ -117,7 +112,7 @@ class DiagnosticsCommandsTest : public ::testing::Test {
         << "capturedAt=1750000000\n"
         << "capabilityVersion=2\n"
         << "runtime=Tavrin Desktop (Tavrin Shell 2)\n"
-        << "desktopVersion=" << shared_context()->version_text() << "\n"
+        << "desktopVersion=" << testing::shared_app_context()->version_text() << "\n"
         << "channel=public\n"
         << "platform=linux-x86_64\n"
         << webview << "\n"
@@ -195,7 +190,8 @@ TEST_F(DiagnosticsCommandsTest, PagesOfTheWebApplicationMayCallThePageCommandsOt
 
 TEST_F(DiagnosticsCommandsTest, DesktopInformationAndTheReport) {
   expect_json(call(kMainToolbarLabel, "get_desktop_info"),
-              R"({"runtime":"Tavrin 桌面端","version":")" + shared_context()->version_text() +
+              R"({"runtime":"Tavrin 桌面端","version":")" +
+                  testing::shared_app_context()->version_text() +
                   R"(","platform":"linux-x86_64","channel":"public","desktopDiagnosticsVersion":2,)"
                   R"("desktopAnalyticsVersion":1,"desktopUtilityControlsVersion":1})");
 

@@ -14,6 +14,7 @@
 #include "platform/headless/headless_dialogs.hpp"
 #include "support/base64.hpp"
 #include "support_headless/headless_fixture.hpp"
+#include "support_headless/program_fixture.hpp"
 
 namespace tavrin::desktop_shell {
 namespace {
@@ -24,12 +25,6 @@ using platform::InvokeReply;
 using platform::headless::HeadlessApp;
 using platform::headless::HeadlessDialogs;
 using platform::headless::HeadlessLaunch;
-
-std::shared_ptr<const app_manifest::AppContext> shared_context() {
-  static auto context = std::make_shared<const app_manifest::AppContext>(
-      app_manifest::build_app_context(app_manifest::FrontendAssets::built_in()));
-  return context;
-}
 
 InvokeBody json(std::string text) { return {InvokeBody::Kind::Json, std::move(text)}; }
 
@@ -70,7 +65,7 @@ class LocalFilesCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     override_host_settings_for_tests({"public", "tavrin.test", "tavrin-qa.quenlo.test"});
-    Program program = make_program(shared_context());
+    Program program = make_program(testing::shared_app_context());
     launched = platform::headless::launch(
         program.config, program.handlers, testing::test_process(),
         {testing::user_paths_in(temp.path()), runtime,

@@ -7,6 +7,7 @@
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
 #include "support_headless/headless_fixture.hpp"
+#include "support_headless/program_fixture.hpp"
 #include "updates/update_monitor.hpp"
 #include "updates/update_store.hpp"
 
@@ -16,12 +17,6 @@ namespace {
 using platform::headless::HeadlessApp;
 using platform::headless::HeadlessLaunch;
 
-std::shared_ptr<const app_manifest::AppContext> shared_context() {
-  static auto context = std::make_shared<const app_manifest::AppContext>(
-      app_manifest::build_app_context(app_manifest::FrontendAssets::built_in()));
-  return context;
-}
-
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,7 +25,7 @@ class StartupTest : public ::testing::Test {
   void TearDown() override { override_host_settings_for_tests(HostSettings::from_build()); }
 
   HeadlessLaunch start(std::function<void(HeadlessApp&)> before_setup = {}) {
-    Program program = make_program(shared_context());
+    Program program = make_program(testing::shared_app_context());
     if (before_setup) {
       auto setup = program.handlers.setup;
       program.handlers.setup = [setup, before_setup](platform::App& app) {

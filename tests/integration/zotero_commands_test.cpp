@@ -11,6 +11,7 @@
 #include "fixtures/zotero/fake_zotero.hpp"
 #include "platform/headless/headless_opener.hpp"
 #include "support_headless/headless_fixture.hpp"
+#include "support_headless/program_fixture.hpp"
 #include "zotero/zotero.hpp"
 
 namespace tavrin::desktop_shell {
@@ -23,12 +24,6 @@ using platform::headless::HeadlessApp;
 using platform::headless::HeadlessLaunch;
 using platform::headless::HeadlessOpener;
 using tavrin::testing::FakeZotero;
-
-std::shared_ptr<const app_manifest::AppContext> shared_context() {
-  static auto context = std::make_shared<const app_manifest::AppContext>(
-      app_manifest::build_app_context(app_manifest::FrontendAssets::built_in()));
-  return context;
-}
 
 InvokeBody body(std::string text) { return {InvokeBody::Kind::Json, std::move(text)}; }
 
@@ -57,7 +52,7 @@ class ZoteroCommands : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(zotero.start());
     override_host_settings_for_tests({"public", "tavrin.test", "tavrin-qa.quenlo.test"});
-    Program program = make_program(shared_context());
+    Program program = make_program(testing::shared_app_context());
     launched = platform::headless::launch(
         program.config, program.handlers, tavrin::testing::test_process(),
         {tavrin::testing::user_paths_in(temp.path()), runtime, [this](HeadlessApp& app) {
