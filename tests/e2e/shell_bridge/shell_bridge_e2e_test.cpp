@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,20 +17,10 @@ namespace {
 using nlohmann::json;
 using tavrin::e2e::kStandInHost;
 using tavrin::e2e::ProgramRun;
+using tavrin::e2e::run_command;
 using namespace std::chrono_literals;
 
 std::string at(const std::string& path) { return kStandInHost + path; }
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
 
 // True when `text` names the case `name`: the case's URLs end in "case=<name>".
 bool of_case(const std::string& text, const std::string& name) {
@@ -480,7 +469,7 @@ TEST_F(ShellBridge, SameOriginNavigationStaysInThePage) {
 
 TEST_F(ShellBridge, NotificationsAreTrimmedCutAndWhole) {
   auto program = start();
-  (void)run("dunstctl close-all");
+  (void)run_command("dunstctl close-all");
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 code units
   struct NotifyCase {
     json detail;
@@ -515,11 +504,12 @@ TEST_F(ShellBridge, NotificationsAreTrimmedCutAndWhole) {
   bool shown = false;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!shown && std::chrono::steady_clock::now() < deadline) {
-    (void)run("dunstctl close-all");
-    shown = run("dunstctl history").find("\"" + std::string(79, 'a') + "\"") != std::string::npos;
+    (void)run_command("dunstctl close-all");
+    shown = run_command("dunstctl history").find("\"" + std::string(79, 'a') + "\"") !=
+            std::string::npos;
     if (!shown) std::this_thread::sleep_for(200ms);
   }
-  EXPECT_TRUE(shown) << run("dunstctl history");
+  EXPECT_TRUE(shown) << run_command("dunstctl history");
   for (const auto& w : warnings(*program))
     EXPECT_NE(w.at(0), "[Tavrin Desktop] command failed:") << json(w).dump();
 }
@@ -791,7 +781,7 @@ TEST_F(ShellBridge, ANotFoundDashboardHomeReloadsOnceAndThenStays) {
 
 // The main window's X id, by its title.
 std::string main_window_id() {
-  std::string id = run("xdotool search --sync --onlyvisible --name '^Tavrin' 2>/dev/null");
+  std::string id = run_command("xdotool search --sync --onlyvisible --name '^Tavrin' 2>/dev/null");
   if (auto end = id.find('\n'); end != std::string::npos) id.resize(end);
   return id;
 }
@@ -808,8 +798,8 @@ TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
   } clicks[] = {{640, 500, "page"}, {150, 159, "field"}};
   for (const auto& c : clicks) {
     const std::size_t before = commands(*program, "show_desktop_context_menu").size();
-    run("xdotool mousemove --window " + window + " " + std::to_string(c.x) + " " +
-        std::to_string(c.y) + " click 3");
+    run_command("xdotool mousemove --window " + window + " " + std::to_string(c.x) + " " +
+                std::to_string(c.y) + " click 3");
     auto asked = program->wait_report_if(
         "command",
         [&](const json&) {

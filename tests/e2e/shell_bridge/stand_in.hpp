@@ -9,13 +9,12 @@
 // e2e_report: {landed, historyLength} on load, console warnings as {warn: [...]}, the bridge's
 // navigate events as {navigate: href} (cancelled while window.__e2eCancelNavigate is true), and
 // context-menu events as {contextmenu: {...}} once the bridge has had them.
-#include <httplib.h>
-
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "e2e/harness/loopback_server.hpp"
 
 namespace tavrin::e2e {
 
@@ -68,33 +67,14 @@ if (e2eFocus) document.getElementById(e2eFocus).focus();
 
 class StandIn {
  public:
-  StandIn() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      bool mark;
-      {
-        std::lock_guard lock(mutex_);
-        requested_.push_back(request.path);
-        mark = not_found_.contains(request.path);
-      }
-      mark = mark || request.get_param_value("notfound") == "1";
-      std::string page = kStandInHead;
-      if (request.get_param_value("dashboard") != "0")
-        page += R"(<div class="tavrin-dashboard-shell">dashboard</div>)";
-      if (mark) page += R"(<p data-tavrin-not-found>not found</p>)";
-      page += kStandInBody;
-      response.set_content(page, "text/html; charset=utf-8");
-    });
-    bound_ = server_.bind_to_port("127.0.0.1", 3001);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StandIn() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
+  StandIn()
+      : server_(3001, [this](httplib::Server& server) {
+          server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(page(request), "text/html; charset=utf-8");
+          });
+        }) {}
 
-  bool bound() const { return bound_; }
+  bool bound() const { return server_.bound(); }
   void mark_not_found(const std::string& path) {
     std::lock_guard lock(mutex_);
     not_found_.insert(path);
@@ -106,12 +86,25 @@ class StandIn {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  bool bound_ = false;
+  std::string page(const httplib::Request& request) {
+    bool mark = request.get_param_value("notfound") == "1";
+    {
+      std::lock_guard lock(mutex_);
+      requested_.push_back(request.path);
+      mark = mark || not_found_.contains(request.path);
+    }
+    std::string page = kStandInHead;
+    if (request.get_param_value("dashboard") != "0")
+      page += R"(<div class="tavrin-dashboard-shell">dashboard</div>)";
+    if (mark) page += R"(<p data-tavrin-not-found>not found</p>)";
+    return page + kStandInBody;
+  }
+
   std::mutex mutex_;
   std::vector<std::string> requested_;
   std::set<std::string> not_found_;
+  // Last: it stops serving before the members its handler uses go away.
+  LoopbackServer server_;
 };
 
 }  // namespace tavrin::e2e
