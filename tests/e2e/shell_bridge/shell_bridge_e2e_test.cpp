@@ -422,7 +422,7 @@ TEST_F(ShellBridge, SameOriginNavigationStaysInThePage) {
   // navigate event the page may take over (here it does).
   run_case(*program, "cancel",
            "window.__e2eCancelNavigate = true; window.__e2eReport({case: 'cancel'});");
-  auto terms = run_case(*program, "terms", click("terms", "/terms?case=terms", json::object()));
+  run_case(*program, "terms", click("terms", "/terms?case=terms", json::object()));
   EXPECT_TRUE(navigated("/papers")) << "the other path did not lead home";
   auto open_other = run_case(*program, "open-other", open_window("open-other", "/terms?x=1"));
   EXPECT_EQ(open_other["returned"], "null");
@@ -464,7 +464,6 @@ TEST_F(ShellBridge, SameOriginNavigationStaysInThePage) {
       "ipc", [&](const json&) { return landed(*program).size() > before; }, 30s))
       << "no reload";
   EXPECT_TRUE(commands(*program, "open_trusted_external_url").empty());
-  (void)terms;
 }
 
 TEST_F(ShellBridge, NotificationsAreTrimmedCutAndWhole) {
