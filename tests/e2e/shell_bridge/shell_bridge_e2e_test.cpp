@@ -579,6 +579,10 @@ TEST_F(ShellBridge, HistoryAndDashboardReachTheToolbar) {
       {"history.replaceState(null, '', '/notes/e');", "/notes/e", true, false},
       {"history.back();", "/notes/b", true, true},
       {"history.forward();", "/notes/e", true, false},
+      // Back at an address the list holds twice: the tracker takes its first occurrence.
+      {"history.pushState(null, '', '/notes/a');", "/notes/a", true, false},
+      {"history.back();", "/notes/e", true, true},
+      {"history.forward();", "/notes/a", true, true},
   };
   for (const auto& step : steps) {
     program->eval("main-content", step.script);
@@ -592,7 +596,7 @@ TEST_F(ShellBridge, HistoryAndDashboardReachTheToolbar) {
   EXPECT_TRUE(wait_command(*program, "set_desktop_toolbar_state", [](const json& r) {
     return r["payload"] == json{{"showSidebarToggle", false}};
   }));
-  EXPECT_TRUE(navigation("/notes/e", false, false));
+  EXPECT_TRUE(navigation("/notes/a", false, false));
   EXPECT_TRUE(pushed("__tavrinDesktopSetToolbarState", {{"showSidebarToggle", false}}));
   EXPECT_TRUE(
       pushed("__tavrinDesktopSetNavigationState", {{"canGoBack", false}, {"canGoForward", false}}));
@@ -602,11 +606,11 @@ TEST_F(ShellBridge, HistoryAndDashboardReachTheToolbar) {
   auto site = run_case(*program, "push-site",
                        "history.pushState(null, '', '/pricing?case=push-site');"
                        "window.__e2eReport({case: 'push-site', href: location.href});");
-  EXPECT_EQ(site["href"], at("/notes/e"));
+  EXPECT_EQ(site["href"], at("/notes/a"));
   EXPECT_TRUE(wait_command(*program, "open_trusted_external_url", [](const json& r) {
     return r["payload"]["url"] == at("/pricing?case=push-site");
   }));
-  ASSERT_TRUE(wait_landed(*program, at("/notes/e"))) << "the page did not reload";
+  ASSERT_TRUE(wait_landed(*program, at("/notes/a"))) << "the page did not reload";
   EXPECT_EQ(landed(*program).size(), pages + 1);
 
   // pushState to a path that is neither in-app nor a site page: home, in place of this entry.
@@ -614,6 +618,15 @@ TEST_F(ShellBridge, HistoryAndDashboardReachTheToolbar) {
   program->eval("main-content", "history.pushState(null, '', '/terms');");
   ASSERT_TRUE(wait_landed(*program, at("/papers"), 2)) << "not sent home";
   EXPECT_EQ(landed(*program).back()["historyLength"], length);
+
+  // Going back to an entry on a site page (one the patch never saw): sent out, and home again.
+  program->eval("main-content",
+                "History.prototype.pushState.call(history, null, '', '/about?case=popstate');"
+                "history.pushState(null, '', '/notes/z'); history.back();");
+  EXPECT_TRUE(wait_command(*program, "open_trusted_external_url", [](const json& r) {
+    return r["payload"]["url"] == at("/about?case=popstate");
+  }));
+  EXPECT_TRUE(wait_landed(*program, at("/papers"), 3)) << "not sent home after going back";
 }
 
 TEST_F(ShellBridge, SettingsMenuDialogsAndTheUpdaterCheck) {
