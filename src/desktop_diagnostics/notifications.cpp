@@ -23,6 +23,16 @@ platform::Status show_plain(platform::App& app, const platform::Notification& no
   return app.send_notification(notification);
 }
 
+// A page's text with every C0 control as a space: the service would end the text at a NUL, so
+// "\0abc" would pass as a title and show as none.
+std::string without_controls(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return out;
+}
+
 struct ClickJob {
   platform::App* app;
   std::shared_ptr<platform::Notifier> notifier;
@@ -70,12 +80,13 @@ platform::Result<PreparedNotification> prepare_web_notification(
     const std::function<bool(std::string_view)>& is_app_route_path) {
   // Cut after trimming and never trimmed again: a cut that ends at a space keeps it.
   PreparedNotification prepared;
-  prepared.title = std::string(
-      support::cut_code_points(support::trim_white_space(title), kNotificationTitleLimit));
+  prepared.title = std::string(support::cut_code_points(
+      support::trim_white_space(without_controls(title)), kNotificationTitleLimit));
   if (prepared.title.empty())
     return platform::unexpected(std::string("notification title is required"));
   prepared.body = std::string(support::cut_code_points(
-      support::trim_white_space(body.value_or(std::string())), kNotificationBodyLimit));
+      support::trim_white_space(without_controls(body.value_or(std::string()))),
+      kNotificationBodyLimit));
   if (href) {
     const std::string_view trimmed = support::trim_white_space(*href);
     if (!trimmed.empty()) {

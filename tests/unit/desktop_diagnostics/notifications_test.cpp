@@ -33,6 +33,9 @@ TEST(PrepareNotification, TitleAndBodyCuts) {
       {repeat("b", 79) + " tail", repeat("c", 300), repeat("b", 79) + " ", repeat("c", 240)},
       {"t", std::string(" \u3000 "), "t", ""},
       {"t", std::nullopt, "t", ""},
+      // A NUL would end the text the service shows, so controls become spaces before the cuts.
+      {std::string("\0abc", 4), std::string("l1\nl2\x01\x1F.\0", 9), "abc", "l1 l2  ."},
+      {std::string("a\0b", 3) + repeat("c", 100), std::nullopt, "a b" + repeat("c", 77), ""},
   };
   for (const auto& c : cases) {
     auto prepared =
@@ -45,7 +48,8 @@ TEST(PrepareNotification, TitleAndBodyCuts) {
 }
 
 TEST(PrepareNotification, TheTitleIsTestedBeforeTheHref) {
-  for (const char* title : {"", "   ", "\u00A0\u2003"}) {
+  for (const std::string& title :
+       std::vector<std::string>{"", "   ", "\u00A0\u2003", "\x1B", std::string("\0\t\0", 3)}) {
     auto prepared = prepare_web_notification(title, std::nullopt, std::string("\\bad"),
                                              &testing::fake_app_route);
     ASSERT_FALSE(prepared);
