@@ -49,11 +49,36 @@ class GtkNotifier final : public Notifier {
  private:
   // Sends Notify on `bus` (the shared session bus when null); answers the notification's id.
   Result<guint32> post(const Notification& notification, bool clickable, GDBusConnection* bus);
+  // Whether the service reads bodies as markup; asked once, and assumed while it cannot be asked.
+  bool body_markup(GDBusConnection* bus);
 
   std::string app_name_;
-  std::mutex mutex_;  // guards desktop_entry_
+  std::mutex mutex_;  // guards desktop_entry_ and body_markup_
   std::string desktop_entry_;
+  std::optional<bool> body_markup_;
 };
+
+bool GtkNotifier::body_markup(GDBusConnection* bus) {
+  {
+    std::lock_guard lock(mutex_);
+    if (body_markup_) return *body_markup_;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (!reply) return true;
+  bool markup = false;
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(reply, "(as)", &capabilities);
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(capabilities, "&s", &capability))
+    markup = markup || g_strcmp0(capability, "body-markup") == 0;
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+  std::lock_guard lock(mutex_);
+  body_markup_ = markup;
+  return markup;
+}
 
 Result<guint32> GtkNotifier::post(const Notification& notification, bool clickable,
                                   GDBusConnection* bus) {
@@ -79,9 +104,15 @@ Result<guint32> GtkNotifier::post(const Notification& notification, bool clickab
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
-  GVariant* args =
-      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", notification.title.c_str(),
-                    notification.body.c_str(), &actions, &hints, -1);
+  // A page's or a manifest's text is shown as it stands: no tags, and no links of its own.
+  std::string body = notification.body;
+  if (body_markup(bus)) {
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    body = escaped;
+    g_free(escaped);
+  }
+  GVariant* args = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "",
+                                 notification.title.c_str(), body.c_str(), &actions, &hints, -1);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kService, kPath, kService, "Notify", args,
                                                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
