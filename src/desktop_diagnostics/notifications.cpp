@@ -11,6 +11,8 @@
 namespace tavrin::desktop_diagnostics {
 namespace {
 
+constexpr const char* kMainWindowLabel = "main";
+
 // Targets are resolved against a base that can never be a real host, and is never shown.
 const support::url::Url& validation_base() {
   static const support::url::Url base =
@@ -42,13 +44,19 @@ struct ClickJob {
 };
 
 void run_click_job(ClickJob& job) {
-  auto response = job.notifier->send_and_wait(job.notification);
-  if (!response) {
-    std::fprintf(stderr, "[Tavrin Desktop] notification failed: %s\n", response.error().c_str());
+  auto answer = job.notifier->send_and_wait(job.notification);
+  if (!answer) {
+    std::fprintf(stderr, "[Tavrin Desktop] notification failed: %s\n", answer.error().c_str());
     return;
   }
-  if (*response == platform::NotificationResponse::Clicked && job.navigate)
-    job.navigate(*job.app, job.target);
+  if (answer->response != platform::NotificationResponse::Clicked || !job.navigate) return;
+  // Handed to the window before the navigation shows it, so the desktop grants it the focus.
+  if (!answer->activation_token.empty()) {
+    job.app->post_to_main([app = job.app, token = std::move(answer->activation_token)] {
+      if (auto window = app->window(kMainWindowLabel)) (void)window->set_activation_token(token);
+    });
+  }
+  job.navigate(*job.app, job.target);
 }
 
 }  // namespace
@@ -124,7 +132,7 @@ platform::Status post_web_notification(platform::App& app, const std::string& ti
 }
 
 platform::Result<bool> main_window_focused(platform::App& app) {
-  auto window = app.window("main");
+  auto window = app.window(kMainWindowLabel);
   if (!window) return platform::unexpected(std::string("main window is unavailable"));
   return window->is_focused();
 }

@@ -44,7 +44,7 @@ class GtkNotifier final : public Notifier {
     return {};
   }
 
-  Result<NotificationResponse> send_and_wait(const Notification& notification) override;
+  Result<NotificationAnswer> send_and_wait(const Notification& notification) override;
 
  private:
   // Sends Notify on `bus` (the shared session bus when null); answers the notification's id.
@@ -129,7 +129,17 @@ struct Wait {
   GMainLoop* loop = nullptr;
   guint32 id = 0;
   std::optional<NotificationResponse> response;
+  std::string activation_token;  // sent just before the action it belongs to
 };
+
+void on_activation_token(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+  auto* wait = static_cast<Wait*>(data);
+  guint32 id = 0;
+  const gchar* token = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &token);
+  if (id == wait->id && !wait->response) wait->activation_token = token;
+}
 
 void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer data) {
@@ -154,14 +164,14 @@ void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   g_main_loop_quit(wait->loop);
 }
 
-Result<NotificationResponse> GtkNotifier::send_and_wait(const Notification& notification) {
+Result<NotificationAnswer> GtkNotifier::send_and_wait(const Notification& notification) {
   // The signals are delivered to this thread's own context, so the wait never touches the main
   // loop; they queue up until the loop below runs, after the id is known.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   Wait wait;
   wait.loop = g_main_loop_new(context, FALSE);
-  Result<NotificationResponse> outcome = NotificationResponse::Dismissed;
+  Result<NotificationAnswer> outcome = NotificationAnswer{};
 
   GError* error = nullptr;
   BusRef bus;
@@ -176,16 +186,24 @@ Result<NotificationResponse> GtkNotifier::send_and_wait(const Notification& noti
     guint closed_sub = g_dbus_connection_signal_subscribe(
         bus.bus, kService, kService, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &on_closed, &wait, nullptr);
+    guint token_sub = g_dbus_connection_signal_subscribe(
+        bus.bus, kService, kService, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &on_activation_token, &wait, nullptr);
     auto id = post(notification, true, bus.bus);
     if (!id) {
       outcome = unexpected(id.error());
     } else {
       wait.id = *id;
       g_main_loop_run(wait.loop);
-      outcome = wait.response.value_or(NotificationResponse::Dismissed);
+      NotificationAnswer answer;
+      answer.response = wait.response.value_or(NotificationResponse::Dismissed);
+      if (answer.response == NotificationResponse::Clicked)
+        answer.activation_token = std::move(wait.activation_token);
+      outcome = std::move(answer);
     }
     g_dbus_connection_signal_unsubscribe(bus.bus, action_sub);
     g_dbus_connection_signal_unsubscribe(bus.bus, closed_sub);
+    g_dbus_connection_signal_unsubscribe(bus.bus, token_sub);
   }
   // Drop what the unsubscriptions left queued before the context goes.
   while (g_main_context_iteration(context, FALSE)) {

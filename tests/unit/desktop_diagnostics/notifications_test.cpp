@@ -160,6 +160,33 @@ TEST_F(NotificationTest, AClickNavigatesToItsOwnTargetAndADismissalDoesNothing) 
   EXPECT_EQ(sent[1 - second].notification.body, "b1");
 }
 
+TEST_F(NotificationTest, TheClicksActivationTokenReachesTheMainWindowBeforeTheNavigation) {
+  ASSERT_TRUE(h.app->create_window({.label = "main", .visible = false}));
+  auto window = h.app->headless_window("main");
+  // The navigation link of the fixture does not post; this one shows whether the token came first.
+  std::string token_when_navigating = "<not navigated>";
+  h.app->state<DiagnosticsShellLinks>()->navigate_to_app_path_in_main_window =
+      [&](platform::App& app, const std::string&) {
+        app.post_to_main([&] { token_when_navigating = window->activation_token; });
+      };
+  EXPECT_EQ(send("一", std::nullopt, std::string("/papers")).data, "null");
+  EXPECT_EQ(send("二", std::nullopt, std::string("/papers")).data, "null");
+  ASSERT_TRUE(h.notifier->wait_for_clickable(2));
+  h.notifier->dismiss(0);
+  h.notifier->click(1, "dunst-1-host-tavrin-0_TIME4242");
+  ASSERT_TRUE(h.app->pump_until([&] { return token_when_navigating != "<not navigated>"; }));
+  EXPECT_EQ(token_when_navigating, "dunst-1-host-tavrin-0_TIME4242");
+
+  // A click without a token leaves the window as it was.
+  window->activation_token.clear();
+  EXPECT_EQ(send("三", std::nullopt, std::string("/papers")).data, "null");
+  ASSERT_TRUE(h.notifier->wait_for_clickable(3));
+  token_when_navigating = "<not navigated>";
+  h.notifier->click(2);
+  ASSERT_TRUE(h.app->pump_until([&] { return token_when_navigating != "<not navigated>"; }));
+  EXPECT_EQ(token_when_navigating, "");
+}
+
 TEST_F(NotificationTest, ASendFailureOnlyReachesStandardError) {
   // The job runs inline here, so its line is written before the command answers.
   h.app->state<DiagnosticsSystem>()->start_thread = [](const char*, std::function<void()> job) {

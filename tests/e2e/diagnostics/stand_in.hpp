@@ -1,0 +1,108 @@
+#pragma once
+// The loopback stand-in for the web application that the whole-program diagnostics tests load,
+// and small helpers for driving the program from outside.
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrin::e2e {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "http://localhost:3001";
+
+// Every page of the stand-in: reports where it is and whether it can be seen, on load and on
+// every change of visibility.
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Tavrin stand-in</title><script>
+// A call that fails is told to the stand-in, which keeps what it was asked for.
+const beacon = (what) => fetch('/beacon?' + new URLSearchParams({ what })).catch(() => {});
+window.__e2eReport = (payload) => {
+  const ipc = window.__TAVRIN_SHELL_IPC__;
+  if (!ipc) return beacon('no ipc at ' + location.href);
+  return ipc.invoke('e2e_report', payload).catch((error) => beacon('ipc: ' + String(error)));
+};
+const landed = (kind) => window.__e2eReport({ landed: location.href, kind,
+                                              visibility: document.visibilityState });
+addEventListener('load', () => landed('load'));
+document.addEventListener('visibilitychange', () => landed('visibility'));
+</script></head><body><h1>stand-in</h1></body></html>)HTML";
+
+inline std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// The loopback web application, recording the paths it was asked for.
+class StandIn {
+ public:
+  StandIn() {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        std::string target = request.path;
+        if (!request.params.empty()) {
+          target += "?";
+          bool first = true;
+          for (const auto& [key, value] : request.params) {
+            target += (first ? "" : "&") + key + "=" + value;
+            first = false;
+          }
+        }
+        requested_.push_back(target);
+      }
+      response.set_content(kPage, "text/html; charset=utf-8");
+    });
+    bound_ = server_.bind_to_port("127.0.0.1", 3001);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StandIn() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+  std::vector<std::string> requested() {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  bool bound_ = false;
+  std::mutex mutex_;
+  std::vector<std::string> requested_;
+};
+
+// A report from the content page of the stand-in.
+inline auto from_content(const std::string& key) {
+  return [key](const nlohmann::json& r) {
+    return r.value("webview", "") == "main-content" && r["payload"].is_object() &&
+           r["payload"].contains(key);
+  };
+}
+
+}  // namespace tavrin::e2e
