@@ -155,7 +155,7 @@ TEST(NotificationActivation, AClickPresentsTheMainWindowWithTheServicesToken) {
   tavrin::testing::TempFolder root;
   ProgramRun program(root.path(),
                      {{"TAVRIN_E2E_HOST", kHost}, {"TAVRIN_E2E_HIDE_AFTER_READY", "1"}});
-  ASSERT_TRUE(program.wait_report("hidden", 180s)) << "the main window was never ready";
+  ASSERT_TRUE(program.wait_report("hidden", kPatience)) << "the main window was never ready";
 
   program.eval("main-content", R"JS(
     window.__TAVRIN_SHELL_IPC__.invoke('send_web_notification',
@@ -163,16 +163,14 @@ TEST(NotificationActivation, AClickPresentsTheMainWindowWithTheServicesToken) {
       .then((reply) => window.__e2eReport({ sent: reply }),
             (error) => window.__e2eReport({ sent: 'error: ' + String(error) }));
   )JS");
-  const auto id = service.wait_for("论文已就绪", 120s);
+  const auto id = service.wait_for("论文已就绪", kPatience);
   ASSERT_TRUE(id) << "the program never sent the notification";
 
   // An X11 startup id as a launcher makes it, with the time of the click.
   const std::string token = "stand-in-notifications-1-e2e-tavrin-0_TIME4242";
   service.click(*id, token);
   // The main window is mapped again...
-  std::string window =
-      run("timeout 180 xdotool search --sync --onlyvisible --name '^Tavrin 塔文$' | head -n 1");
-  while (!window.empty() && window.back() == '\n') window.pop_back();
+  const std::string window = main_window_shown();
   ASSERT_FALSE(window.empty()) << "the main window was not shown again";
   // ...as the click's: GTK takes the time from the startup id for the window manager, which
   // grants the focus by it.
@@ -183,7 +181,7 @@ TEST(NotificationActivation, AClickPresentsTheMainWindowWithTheServicesToken) {
       [](const nlohmann::json& r) {
         return r["payload"].value("landed", "") == "http://localhost:3001/papers/7";
       },
-      120s))
+      kPatience))
       << "main-content never reached the target";
 }
 

@@ -33,7 +33,7 @@ std::string run_while_pumping(const std::string& command) {
     }
     done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
   }
@@ -41,7 +41,7 @@ std::string run_while_pumping(const std::string& command) {
   return output;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 300s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

@@ -40,10 +40,10 @@ TEST_F(ProgramDiagnostics, AClickOnTheNotificationLeadsTheHiddenMainWindowToTheT
       [](const nlohmann::json& r) {
         return r["payload"].value("landed", "") == "http://localhost:3001/papers";
       },
-      40s))
+      kPatience))
       << "the stand-in's start page never loaded\n"
       << dump(program);
-  ASSERT_TRUE(program.wait_report("hidden"));
+  ASSERT_TRUE(program.wait_report("hidden", kPatience));
 
   program.eval("main-content", R"JS(
     window.__TAVRIN_SHELL_IPC__.invoke('send_web_notification',
@@ -51,7 +51,7 @@ TEST_F(ProgramDiagnostics, AClickOnTheNotificationLeadsTheHiddenMainWindowToTheT
       .then((reply) => window.__e2eReport({ sent: reply }),
             (error) => window.__e2eReport({ sent: 'error: ' + String(error) }));
   )JS");
-  auto sent = program.wait_report_if("ipc", from_content("sent"), 30s);
+  auto sent = program.wait_report_if("ipc", from_content("sent"), kPatience);
   ASSERT_TRUE(sent);
   EXPECT_EQ((*sent)["payload"]["sent"], nullptr) << (*sent).dump();
   ASSERT_TRUE(eventually([] { return displayed() == 1; })) << "the daemon shows it";
@@ -65,7 +65,7 @@ TEST_F(ProgramDiagnostics, AClickOnTheNotificationLeadsTheHiddenMainWindowToTheT
       [](const nlohmann::json& r) {
         return r["payload"].value("landed", "").find("/papers/7") != std::string::npos;
       },
-      30s);
+      kPatience);
   ASSERT_TRUE(arrived) << "main-content never reached the target";
   EXPECT_EQ((*arrived)["webview"], "main-content");
   EXPECT_EQ((*arrived)["url"], "http://localhost:3001/papers/7?x=1#notes");
@@ -73,19 +73,21 @@ TEST_F(ProgramDiagnostics, AClickOnTheNotificationLeadsTheHiddenMainWindowToTheT
   const auto requested = stand_in.requested();
   EXPECT_NE(std::find(requested.begin(), requested.end(), "/papers/7?x=1"), requested.end());
 
+  EXPECT_FALSE(main_window_shown().empty()) << "the main window was not shown again";
   EXPECT_TRUE(program.wait_report_if(
       "ipc",
       [](const nlohmann::json& r) {
         return r["payload"].value("landed", "").find("/papers/7") != std::string::npos &&
                r["payload"].value("visibility", "") == "visible";
       },
-      20s))
-      << "the main window was not shown again";
+      kPatience))
+      << "the content page never became visible\n"
+      << dump(program);
 }
 
 TEST_F(ProgramDiagnostics, TheCopiedReportIsOnTheXClipboard) {
   ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kHost}});
-  ASSERT_TRUE(program.wait_report_if("ipc", from_content("landed"), 40s)) << dump(program);
+  ASSERT_TRUE(program.wait_report_if("ipc", from_content("landed"), kPatience)) << dump(program);
 
   program.eval("main-content", R"JS(
     (async () => {
@@ -103,7 +105,7 @@ TEST_F(ProgramDiagnostics, TheCopiedReportIsOnTheXClipboard) {
       }
     })().catch((error) => window.__e2eReport({ copied: 'error: ' + String(error) }));
   )JS");
-  auto done = program.wait_report_if("ipc", from_content("copied"), 30s);
+  auto done = program.wait_report_if("ipc", from_content("copied"), kPatience);
   ASSERT_TRUE(done);
   const auto& payload = (*done)["payload"];
   ASSERT_EQ(payload["copied"], nlohmann::json({{"success", true}, {"code", "COPIED"}}))

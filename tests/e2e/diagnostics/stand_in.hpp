@@ -17,6 +17,9 @@ namespace tavrin::e2e {
 using namespace std::chrono_literals;
 
 constexpr const char* kHost = "http://localhost:3001";
+// How long a wait may take before the run counts as gone wrong. Every wait ends on its event as
+// soon as it happens; the bound is long because a busy machine makes the engine slow.
+constexpr std::chrono::seconds kPatience{300};
 
 // Every page of the stand-in: reports where it is and whether it can be seen, on load and on
 // every change of visibility.
@@ -46,8 +49,16 @@ inline std::string run(const std::string& command) {
   return output;
 }
 
+// Waits for the main window to be mapped; answers its X window id, or nothing.
+inline std::string main_window_shown() {
+  std::string id = run("timeout " + std::to_string(kPatience.count()) +
+                       " xdotool search --sync --onlyvisible --name '^Tavrin 塔文$' | head -n 1");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = 20s) {
+                       std::chrono::milliseconds timeout = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
