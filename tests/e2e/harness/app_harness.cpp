@@ -8,6 +8,8 @@
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
+//   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
+//                         judgement, before the program serves it (event "command")
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -84,6 +86,21 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
+// What a page asked of the program: the command, its caller and its JSON payload (raw bytes only
+// by their size).
+void report_command(const tavrin::platform::Invoke& call) {
+  nlohmann::json line{{"event", "command"},
+                      {"command", call.command},
+                      {"window", call.caller.window_label},
+                      {"webview", call.caller.webview_label},
+                      {"url", call.caller.url}};
+  if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
+    line["payload"] = nlohmann::json::parse(call.body.data, nullptr, false);
+  else
+    line["bytes"] = call.body.data.size();
+  report(std::move(line));
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -145,6 +162,7 @@ int main(int argc, char** argv) {
       return;
     }
     if (call.command != "e2e_report") {
+      if (std::getenv("TAVRIN_E2E_REPORT_COMMANDS")) report_command(call);
       if (product_invoke) return product_invoke(std::move(call));
       call.responder->reject("Command " + call.command + " not found");
       return;
