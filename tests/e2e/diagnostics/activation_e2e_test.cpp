@@ -174,7 +174,7 @@ TEST(NotificationActivation, AClickPresentsTheMainWindowWithTheServicesToken) {
   ASSERT_FALSE(window.empty()) << "the main window was not shown again";
   // ...as the click's: GTK takes the time from the startup id for the window manager, which
   // grants the focus by it.
-  EXPECT_EQ(run("xprop -id " + window + " _NET_WM_USER_TIME"),
+  EXPECT_EQ(run_command("xprop -id " + window + " _NET_WM_USER_TIME"),
             "_NET_WM_USER_TIME(CARDINAL) = 4242\n");
   EXPECT_TRUE(program.wait_report_if(
       "ipc",

@@ -11,7 +11,7 @@ namespace {
 
 using namespace tavrin::e2e;
 
-int displayed() { return std::atoi(run("dunstctl count displayed").c_str()); }
+int displayed() { return std::atoi(run_command("dunstctl count displayed").c_str()); }
 
 class ProgramDiagnostics : public ::testing::Test {
  protected:
@@ -26,7 +26,7 @@ class ProgramDiagnostics : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
-    (void)run("dunstctl close-all");
+    (void)run_command("dunstctl close-all");
   }
   tavrin::testing::TempFolder root;
   StandIn stand_in;
@@ -59,7 +59,7 @@ TEST_F(ProgramDiagnostics, AClickOnTheNotificationLeadsTheHiddenMainWindowToTheT
       << "nothing moved before the click";
 
   // The notification's default action, asked of the daemon over its D-Bus interface.
-  (void)run("dunstctl action 0");
+  (void)run_command("dunstctl action 0");
   auto arrived = program.wait_report_if(
       "ipc",
       [](const nlohmann::json& r) {
@@ -121,7 +121,7 @@ TEST_F(ProgramDiagnostics, TheCopiedReportIsOnTheXClipboard) {
       report.find("\nappDataLocation=" + (root.path() / "data/cn.tavrin.desktop").string() + "\n"),
       std::string::npos);
 
-  const std::string pasted = run(std::string(TAVRIN_XCLIP) + " -o -selection clipboard");
+  const std::string pasted = run_command(std::string(TAVRIN_XCLIP) + " -o -selection clipboard");
   EXPECT_EQ(pasted, report);
 }
 

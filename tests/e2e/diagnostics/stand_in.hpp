@@ -1,16 +1,16 @@
 #pragma once
 // The loopback stand-in for the web application that the whole-program diagnostics tests load,
 // and small helpers for driving the program from outside.
-#include <httplib.h>
-
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
 
 namespace tavrin::e2e {
 
@@ -38,21 +38,11 @@ addEventListener('load', () => landed('load'));
 document.addEventListener('visibilitychange', () => landed('visibility'));
 </script></head><body><h1>stand-in</h1></body></html>)HTML";
 
-inline std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 // Waits for the main window to be mapped; answers its X window id, or nothing.
 inline std::string main_window_shown() {
-  std::string id = run("timeout " + std::to_string(kPatience.count()) +
-                       " xdotool search --sync --onlyvisible --name '^Tavrin 塔文$' | head -n 1");
+  std::string id =
+      run_command("timeout " + std::to_string(kPatience.count()) +
+                  " xdotool search --sync --onlyvisible --name '^Tavrin 塔文$' | head -n 1");
   while (!id.empty() && id.back() == '\n') id.pop_back();
   return id;
 }
@@ -70,42 +60,37 @@ inline bool eventually(const std::function<bool()>& condition,
 // The loopback web application, recording the paths it was asked for.
 class StandIn {
  public:
-  StandIn() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      {
-        std::lock_guard lock(mutex_);
-        std::string target = request.path;
-        if (!request.params.empty()) {
-          target += "?";
-          bool first = true;
-          for (const auto& [key, value] : request.params) {
-            target += (first ? "" : "&") + key + "=" + value;
-            first = false;
-          }
-        }
-        requested_.push_back(target);
-      }
-      response.set_content(kPage, "text/html; charset=utf-8");
-    });
-    bound_ = server_.bind_to_port("127.0.0.1", 3001);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StandIn() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool bound() const { return bound_; }
+  StandIn()
+      : server_(3001, [this](httplib::Server& server) {
+          server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request);
+            response.set_content(kPage, "text/html; charset=utf-8");
+          });
+        }) {}
+  bool bound() const { return server_.bound(); }
   std::vector<std::string> requested() {
     std::lock_guard lock(mutex_);
     return requested_;
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  bool bound_ = false;
+  void record(const httplib::Request& request) {
+    std::string target = request.path;
+    if (!request.params.empty()) {
+      target += "?";
+      bool first = true;
+      for (const auto& [key, value] : request.params) {
+        target += (first ? "" : "&") + key + "=" + value;
+        first = false;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    requested_.push_back(target);
+  }
+
   std::mutex mutex_;
   std::vector<std::string> requested_;
+  LoopbackServer server_;  // last: it stops serving before what its handler touches goes
 };
 
 // A report from the content page of the stand-in.

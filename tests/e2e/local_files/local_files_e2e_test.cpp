@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -105,27 +106,6 @@ std::uint32_t fnv(const std::string& bytes) {
   return h;
 }
 
-class StandIn {
- public:
-  StandIn() {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kPage, "text/html; charset=utf-8");
-    });
-    bound_ = server_.bind_to_port("127.0.0.1", 3001);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StandIn() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool bound() const { return bound_; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  bool bound_ = false;
-};
-
 auto report_of_case(const std::string& name) {
   return [name](const json& r) {
     return r["payload"].is_object() && r["payload"].value("case", "") == name;
@@ -133,7 +113,11 @@ auto report_of_case(const std::string& name) {
 }
 
 TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
-  StandIn stand_in;
+  tavrin::e2e::LoopbackServer stand_in(3001, [](httplib::Server& server) {
+    server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kPage, "text/html; charset=utf-8");
+    });
+  });
   ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
   tavrin::testing::TempFolder root;
   const fs::path source = root.path() / "papers" / "paper.pdf";
