@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/single_instance.hpp"
@@ -46,7 +47,13 @@ int GtkBackend::run(AppConfig config, Handlers handlers, ProcessInfo process) {
   auto instance = acquire_instance(paths, process);
   if (instance.handed_over) return 0;
 
-  gtk_init(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    std::string error = "cannot open display";
+    if (display && *display) error += std::string(": ") + display;
+    if (handlers.build_failed) handlers.build_failed(error);
+    fatal_exit(error, 101);
+  }
   auto runtime = std::make_shared<Runtime>();
   auto app = std::make_unique<GtkApp>(std::move(config), std::move(handlers), std::move(process),
                                       std::move(paths), runtime);

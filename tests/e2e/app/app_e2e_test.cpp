@@ -1,7 +1,10 @@
 // Drives the real program from outside: starts it under the test's display with its own per-user
 // folders, reads what it reports, and launches it a second time.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "support_headless/headless_fixture.hpp"
@@ -63,6 +66,28 @@ TEST(Program, SecondLaunchExitsZeroAndBringsTheWindowBack) {
   EXPECT_EQ((*after)["visible"], true);
   EXPECT_EQ((*after)["windows"], 1);
   EXPECT_EQ(first.reports("ready").size(), 1u) << "the second launch built nothing";
+}
+
+TEST(Program, WithoutADisplayItEndsWithTheBuildFailureAndCode101) {
+  tavrin::testing::TempFolder root;
+  std::filesystem::create_directories(root.path() / "run");
+  std::filesystem::permissions(root.path() / "run", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  const std::string dir = root.path().string();
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + dir +
+                              " XDG_RUNTIME_DIR=" + dir + "/run XDG_DATA_HOME=" + dir +
+                              "/data XDG_STATE_HOME=" + dir + "/state XDG_CONFIG_HOME=" + dir +
+                              "/config " TAVRIN_PROGRAM " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(out);
+  std::string text;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), out)) text.append(buffer, n);
+  const int status = ::pclose(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 101) << text;
+  EXPECT_THAT(text,
+              ::testing::HasSubstr("failed to build Tavrin desktop app: cannot open display"));
 }
 
 }  // namespace
