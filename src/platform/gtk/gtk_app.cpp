@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "platform/backend.hpp"
 #include "platform/gtk/gtk_webview.hpp"
@@ -195,7 +196,21 @@ void GtkApp::run_setup() {
       fatal_exit("Failed to setup app: error encountered during setup hook: " + status.error(),
                  101);
   }
+  setup_finished_ = true;
   if (handlers_.run_event) handlers_.run_event(*this, RunEvent::Ready);
+  for (auto& early : std::exchange(early_hand_overs_, {}))
+    hand_over(std::move(early.args), std::move(early.cwd));
+}
+
+void GtkApp::hand_over(std::vector<std::string> args, std::string cwd) {
+  if (!setup_finished_) {
+    early_hand_overs_.push_back({std::move(args), std::move(cwd)});
+    return;
+  }
+  runtime().spawn([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+    if (handlers_.second_instance)
+      handlers_.second_instance(*this, std::move(args), std::move(cwd));
+  });
 }
 
 void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {

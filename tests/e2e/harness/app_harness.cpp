@@ -229,6 +229,7 @@ int main(int argc, char** argv) {
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
     }
     auto result = product_setup(app);
+    report({{"event", "setup"}, {"ok", static_cast<bool>(result)}});
     g_timeout_add(
         200,
         +[](gpointer data) -> gboolean {
