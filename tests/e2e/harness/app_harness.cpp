@@ -11,6 +11,7 @@
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
+// Every finished load of main-content, failed ones included, is reported as event "content-load".
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -230,6 +231,16 @@ int main(int argc, char** argv) {
     }
     auto result = product_setup(app);
     report({{"event", "setup"}, {"ok", static_cast<bool>(result)}});
+    if (auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
+            app.webview(shell::kMainContentLabel).get())) {
+      g_signal_connect(content->native(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         const char* uri = webkit_web_view_get_uri(view);
+                         report({{"event", "content-load"}, {"uri", uri ? uri : ""}});
+                       }),
+                       nullptr);
+    }
     g_timeout_add(
         200,
         +[](gpointer data) -> gboolean {
