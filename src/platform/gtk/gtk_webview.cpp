@@ -42,6 +42,14 @@ bool engine_requests(const char* uri) {
 // frame, since no request or response of its own ever follows.
 bool is_srcdoc(const char* uri) { return g_strcmp0(uri, "about:srcdoc") == 0; }
 
+// Files and links dragged in from outside travel as a URI list.
+bool carries_uris(GdkDragContext* context) {
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -104,6 +112,12 @@ Status GtkWebView::realize() {
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), this);
+  if (settings_.drag_drop_interception) {
+    // The shell keeps dropped files and links from the page: it would otherwise load them.
+    // Connected handlers run before the engine's own, and answering stops them.
+    g_signal_connect(widget, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  }
   if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
     g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), this);
   // Before the first load, so that no top-level request of the page goes unasked.
@@ -167,6 +181,20 @@ gboolean GtkWebView::on_guard_question(gint fd, GIOCondition condition, gpointer
   ::close(view.guard_fd_);
   view.guard_fd_ = -1;
   return G_SOURCE_REMOVE;
+}
+
+gboolean GtkWebView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                    gpointer) {
+  if (!carries_uris(context)) return FALSE;
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean GtkWebView::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer) {
+  if (!carries_uris(context)) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
 }
 
 gboolean GtkWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,

@@ -51,6 +51,10 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                               gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
   static gboolean on_guard_question(gint fd, GIOCondition condition, gpointer self);
   // Hands the page the socket on which its web process asks about each top-level request.
