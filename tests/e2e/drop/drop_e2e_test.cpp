@@ -1,7 +1,6 @@
 // A file dragged from another program onto the main window: the content page gets it as its own
 // drop event; the toolbar, whose drops the shell intercepts, neither sees it nor loads it.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -77,11 +77,10 @@ std::string run(const std::string& command) {
 class Drop : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    server.http.Get(".*", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kPage, "text/html; charset=utf-8");
     });
-    ASSERT_TRUE(server.bind_to_port("127.0.0.1", 3001)) << "port 3001 is taken";
-    thread = std::thread([this] { server.listen_after_bind(); });
+    ASSERT_TRUE(server.start(3001)) << "port 3001 is taken";
     std::ofstream(root.path() / "dropped.pdf") << "%PDF-1.4\n";
     program = std::make_unique<ProgramRun>(root.path(),
                                            std::vector<std::pair<std::string, std::string>>{
@@ -90,10 +89,6 @@ class Drop : public ::testing::Test {
       return r["payload"].is_object() && r["payload"].contains("landed");
     }));
     ASSERT_TRUE(program->wait_report("ready"));
-  }
-  void TearDown() override {
-    server.stop();
-    if (thread.joinable()) thread.join();
   }
 
   // The main window's top-left corner on the screen.
@@ -134,8 +129,7 @@ class Drop : public ::testing::Test {
   }
 
   tavrin::testing::TempFolder root;
-  httplib::Server server;
-  std::thread thread;
+  tavrin::e2e::LoopbackServer server;
   std::unique_ptr<ProgramRun> program;
 };
 

@@ -3,13 +3,13 @@
 // views' allocations as GTK made them and by the pixels the display shows.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cstdlib>
 #include <random>
 #include <thread>
 
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -55,29 +55,15 @@ class WindowManager {
 };
 
 // The web application's stand-in: one page, green from edge to edge.
-class StandIn {
- public:
-  StandIn() {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(
-          "<!doctype html><html style='margin:0;height:100%;background:#2e7d32'>"
-          "<body style='margin:0;height:100%;background:#2e7d32'></body></html>",
-          "text/html");
-    });
-    bound_ = server_.bind_to_port("127.0.0.1", 3001);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StandIn() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool bound() const { return bound_; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  bool bound_ = false;
-};
+bool serve_green_page(tavrin::e2e::LoopbackServer& server) {
+  server.http.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(
+        "<!doctype html><html style='margin:0;height:100%;background:#2e7d32'>"
+        "<body style='margin:0;height:100%;background:#2e7d32'></body></html>",
+        "text/html");
+  });
+  return server.start(3001);
+}
 
 json expected_toolbar(int w, int h) { return {0, 0, w, std::min(h, kToolbarHeight)}; }
 json expected_content(int w, int h) {
@@ -129,7 +115,7 @@ std::string failed_probes(const std::string& file, int w, int h) {
 class Layout : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+    ASSERT_TRUE(serve_green_page(stand_in)) << "port 3001 is taken";
     ASSERT_TRUE(wm.ready()) << "openbox did not start";
     program = std::make_unique<ProgramRun>(root.path(),
                                            std::vector<std::pair<std::string, std::string>>{
@@ -196,7 +182,7 @@ class Layout : public ::testing::Test {
   }
 
   tavrin::testing::TempFolder root;
-  StandIn stand_in;
+  tavrin::e2e::LoopbackServer stand_in;
   WindowManager wm{root.path() / "wm-ready"};
   std::unique_ptr<ProgramRun> program;
   json size;

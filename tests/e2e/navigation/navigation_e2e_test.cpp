@@ -2,7 +2,6 @@
 // loopback servers: the web application's stand-in on port 3001 (the pinned host) and a foreign
 // site on port 3002; the system opener only records.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "config/build_settings.hpp"
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -30,7 +30,8 @@ addEventListener('load', () => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', 
 class RecordingServer {
  public:
   explicit RecordingServer(int port) {
-    server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    auto& http = server.http;
+    http.set_logger([this](const httplib::Request& request, const httplib::Response&) {
       std::lock_guard lock(mutex_);
       std::string target = request.path;
       if (!request.params.empty()) {
@@ -40,21 +41,16 @@ class RecordingServer {
       }
       requests_.push_back(target);
     });
-    server_.Get("/papers/to-foreign", [](const httplib::Request&, httplib::Response& response) {
+    http.Get("/papers/to-foreign", [](const httplib::Request&, httplib::Response& response) {
       response.set_redirect("http://127.0.0.1:3002/redirected?secret=1");
     });
-    server_.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+    http.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<script>location.replace('/frame2')</script>", "text/html");
     });
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+    http.Get(".*", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kPage, "text/html; charset=utf-8");
     });
-    bound_ = server_.bind_to_port("127.0.0.1", port);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~RecordingServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    bound_ = server.start(port);
   }
   bool bound() const { return bound_; }
   std::vector<std::string> requests() const {
@@ -76,11 +72,11 @@ class RecordingServer {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
   bool bound_ = false;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  // Last, so it stops before what its handlers write to goes away.
+  tavrin::e2e::LoopbackServer server;
 };
 
 class Navigation : public ::testing::Test {
