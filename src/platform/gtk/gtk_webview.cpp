@@ -172,6 +172,7 @@ gboolean GtkWebView::on_guard_question(gint fd, GIOCondition condition, gpointer
       const bool allowed = n > 0 && uri.size() <= kMaxGuardedUrl &&
                            uri.find('\0') == std::string::npos &&
                            view.allow_navigation(uri.c_str());
+      if (allowed) view.guard_allowed_ = uri;
       const char answer = allowed ? kAllow : kRefuse;
       if (::send(fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return G_SOURCE_CONTINUE;
     }
@@ -313,6 +314,10 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (!view.guard_allowed_.empty() && view.guard_allowed_ == (uri ? uri : "")) {
+        view.guard_allowed_.clear();
+        return FALSE;
+      }
       if (!view.allow_navigation(uri ? uri : "")) {
         webkit_policy_decision_ignore(decision);
         return TRUE;

@@ -73,6 +73,8 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   GObjectPtr<WebKitWebView> view_;
   bool devtools_open_ = false;
   int guard_fd_ = -1;
+  // The last main-frame request the guard let go: its response needs no second judgement.
+  std::string guard_allowed_;
   guint guard_source_ = 0;
 };
 
