@@ -36,6 +36,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   Status open_devtools() override;
   Status close_devtools() override;
   bool is_devtools_open() const override;
+  Result<bool> install_auth_challenge_hook(AuthChallengeHook hook) override;
 
   // Backend internals.
   WebKitWebView* native() const { return view_.get(); }
@@ -51,6 +52,9 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                  gpointer self);
+  Status connect_auth_challenges();
   Status gone() const;
   bool allow_navigation(const char* uri);
   // Answers whether the program let a new window open for `uri`; allowed ones load here.
@@ -63,6 +67,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   WebViewSettings settings_;
   GObjectPtr<WebKitWebView> view_;
   bool devtools_open_ = false;
+  gulong authenticate_handler_ = 0;
 };
 
 // Resolves a relative first URL such as "toolbar.html" against the program's local pages.
