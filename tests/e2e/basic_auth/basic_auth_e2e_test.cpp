@@ -273,9 +273,9 @@ TEST_F(BasicAuthE2E, CancelSendsAndStoresNothingAndTheHostInCapitalsPromptsAlike
   auto caps = dialog(*program, 2);
   ASSERT_TRUE(caps) << "no prompt for the host in capitals";
   expect_prompt(*caps, "请输入内部地址的访问账号和密码。", "");
-  click((*caps)["checks"][0]["at"]);  // "记住密码" off
   type_into_prompt({"alice", "s3cret"});
-  press_return();
+  click((*caps)["checks"][0]["at"]);   // "记住密码" off
+  click((*caps)["buttons"][1]["at"]);  // "登录"
   ASSERT_TRUE(landed(*program, "https://tavrin-qa.quenlo.test/papers?again"));
   EXPECT_TRUE(dialog_gone(*program, 2));
   EXPECT_EQ(stored(), "") << "with the box off nothing is remembered";

@@ -170,10 +170,11 @@ void describe_widget(GtkWidget* widget, nlohmann::json& out) {
   }
   if (GTK_IS_ENTRY(widget)) {
     const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(widget));
-    out["entries"].push_back({{"placeholder", placeholder ? placeholder : ""},
-                              {"text", gtk_entry_get_text(GTK_ENTRY(widget))},
-                              {"visible", gtk_entry_get_visibility(GTK_ENTRY(widget)) != 0},
-                              {"focus", gtk_widget_has_focus(widget) != 0}});
+    out["entries"].push_back(
+        {{"placeholder", placeholder ? placeholder : ""},
+         {"text", gtk_entry_get_text(GTK_ENTRY(widget))},
+         {"visible", gtk_entry_get_visibility(GTK_ENTRY(widget)) != 0},
+         {"focus", gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(widget))) == widget}});
     return;
   }
   if (GTK_IS_LABEL(widget)) {

@@ -47,7 +47,11 @@ class ProgramRun {
       : root_(root) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    auto set = [&](const std::string& k, const std::string& v) { env.push_back(k + "=" + v); };
+    // Replaces an inherited value: the first of two entries of a name is the one that counts.
+    auto set = [&](const std::string& k, const std::string& v) {
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(k + "="); });
+      env.push_back(k + "=" + v);
+    };
     set("HOME", (root / "home").string());
     set("XDG_RUNTIME_DIR", (root / "run").string());
     set("XDG_CONFIG_HOME", (root / "config").string());
