@@ -317,7 +317,7 @@ TEST_F(PublicBasicAuthFlow, EveryChallengeIsLeftToTheEngine) {
   EXPECT_TRUE(store->calls().empty());
 }
 
-TEST(InstallForWebview, AnswersThePartsErrorTextsAndConnectsOnce) {
+TEST(InstallForWebview, AnswersItsThreeErrorTextsAndConnectsOnce) {
   testing::TempFolder temp;
   auto app = testing::bare_app(temp.path());
   EXPECT_EQ(install_for_webview(*app, nullptr).error(), "WKWebView is unavailable");
