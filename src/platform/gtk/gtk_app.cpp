@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/invoke_key.hpp"
 #include "platform/gtk/ipc_entry_js.hpp"
+#include "platform/gtk/ipc_world_js.hpp"
 #include "platform/gtk/schemes.hpp"
 
 namespace tavrin::platform::gtk {
@@ -54,7 +55,8 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
       cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
       context_(make_context(App::paths())),
       invoke_key_(generate_invoke_key()),
-      ipc_entry_script_(entry_script_with_key(invoke_key_)) {
+      ipc_entry_script_(entry_script_with_key(invoke_key_)),
+      ipc_world_script_(kIpcWorldJs) {
   register_local_scheme(context_.get(), *this);
   register_ipc_scheme(context_.get(), *this);
   apply_default_icon();
