@@ -9,7 +9,7 @@
 #include <map>
 
 #include "e2e/harness/e2e_driver.hpp"
-#include "e2e/harness/stand_in.hpp"
+#include "e2e/harness/loopback_server.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -120,7 +120,7 @@ class IpcOrder : public ::testing::Test {
 
   std::unique_ptr<ProgramRun> start(std::vector<std::pair<std::string, std::string>> extra = {}) {
     extra.emplace_back("TAVRIN_E2E_HOST", kHost);
-    extra.emplace_back("TAVRIN_E2E_RECORD_CALLS", "1");
+    extra.emplace_back("TAVRIN_E2E_REPORT_COMMANDS", "1");
     auto program = std::make_unique<ProgramRun>(root.path(), std::move(extra));
     EXPECT_TRUE(program->wait_report_if("ipc", [](const json& r) {
       return r.value("webview", "") == "main-content" && r["payload"].contains("landed");
@@ -143,7 +143,7 @@ class IpcOrder : public ::testing::Test {
   static std::vector<std::string> served(const ProgramRun& program, const std::string& webview,
                                          const std::vector<std::string>& tags) {
     std::vector<std::string> order;
-    for (const auto& r : program.reports("served")) {
+    for (const auto& r : program.reports("command")) {
       if (r.value("webview", "") != webview) continue;
       const std::string tag = r.value("tag", r.value("command", ""));
       if (std::find(tags.begin(), tags.end(), tag) != tags.end()) order.push_back(tag);
@@ -152,7 +152,12 @@ class IpcOrder : public ::testing::Test {
   }
 
   tavrin::testing::TempFolder root;
-  tavrin::e2e::StandIn stand_in{kPage};
+  tavrin::e2e::LoopbackServer stand_in{
+      3001, [](httplib::Server& http) {
+        http.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content(kPage, "text/html; charset=utf-8");
+        });
+      }};
 };
 
 TEST_F(IpcOrder, TwoHundredChunksFiredWithoutAwaitingAreSavedInOrder) {
