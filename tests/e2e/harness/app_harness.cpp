@@ -11,8 +11,10 @@
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
-//   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
-//                         judgement, before the program serves it (event "command")
+//   TAVRIN_E2E_SAVE_TARGET  when set, every save panel answers this path at once; open panels fail
+//   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every call but "e2e_report" that passed the
+//                         access judgement, in the order the program is handed them and before it
+//                         serves them (event "command"; an "e2e_echo" also carries its tag)
 //   TAVRIN_E2E_CHANNEL    "internal" runs the program as the internal build (the build's hosts)
 //   TAVRIN_E2E_PROXY      URL of an HTTP proxy every page load goes through (loopback excepted), so
 //                         a test can stand in for a real host name
@@ -25,6 +27,8 @@
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
+// Any page may call "e2e_echo": it answers its payload back, JSON or bytes. Its tag is the JSON
+// payload's "tag", or the bytes up to the first ":".
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -36,6 +40,7 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_webview.hpp"
@@ -97,6 +102,34 @@ class RecordingOpener final : public tavrin::platform::Opener {
   }
 };
 
+// Save panels that answer at once with one path, as a user typing it would.
+class SaveTargetDialogs final : public tavrin::platform::Dialogs {
+ public:
+  explicit SaveTargetDialogs(std::string target) : target_(std::move(target)) {}
+  tavrin::platform::Result<std::optional<std::vector<tavrin::platform::ChosenLocation>>> pick_files(
+      const tavrin::platform::PickFilesRequest&) override {
+    return tavrin::support::unexpected(std::string("no open panels in this run"));
+  }
+  tavrin::platform::Result<std::optional<tavrin::platform::ChosenLocation>> pick_folder(
+      const tavrin::platform::PickFolderRequest&) override {
+    return tavrin::support::unexpected(std::string("no open panels in this run"));
+  }
+  tavrin::platform::Result<std::optional<tavrin::platform::ChosenLocation>> pick_save_target(
+      const tavrin::platform::SaveRequest&) override {
+    return std::optional(tavrin::platform::ChosenLocation::from_path(target_));
+  }
+
+ private:
+  std::string target_;
+};
+
+std::string echo_tag(const tavrin::platform::InvokeBody& body) {
+  if (body.kind == tavrin::platform::InvokeBody::Kind::Bytes)
+    return body.data.substr(0, std::min<std::size_t>(body.data.find(':'), 64));
+  auto payload = nlohmann::json::parse(body.data, nullptr, false);
+  return payload.is_object() ? payload.value("tag", "") : "";
+}
+
 std::string pattern_bytes(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i)
@@ -105,14 +138,16 @@ std::string pattern_bytes(std::size_t size) {
 }
 
 // What a page asked of the program: the command, its caller and its JSON payload (raw bytes only
-// by their size).
+// by their size, an echo only by its tag).
 void report_command(const tavrin::platform::Invoke& call) {
   nlohmann::json line{{"event", "command"},
                       {"command", call.command},
                       {"window", call.caller.window_label},
                       {"webview", call.caller.webview_label},
                       {"url", call.caller.url}};
-  if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
+  if (call.command == "e2e_echo")
+    line["tag"] = echo_tag(call.body);  // echoes may be megabytes of padding
+  else if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
     line["payload"] = nlohmann::json::parse(call.body.data, nullptr, false);
   else
     line["bytes"] = call.body.data.size();
@@ -318,14 +353,22 @@ int main(int argc, char** argv) {
   auto probe = std::make_shared<Probe>();
 
   auto product_invoke = program.handlers.invoke;
-  program.handlers.invoke = [product_invoke, probe](tavrin::platform::Invoke call) {
+  const bool report_commands = std::getenv("TAVRIN_E2E_REPORT_COMMANDS") != nullptr;
+  program.handlers.invoke = [product_invoke, probe,
+                             report_commands](tavrin::platform::Invoke call) {
+    if (report_commands && call.command != "e2e_report") report_command(call);
+    if (call.command == "e2e_echo") {
+      call.responder->reply(call.body.kind == tavrin::platform::InvokeBody::Kind::Bytes
+                                ? tavrin::platform::InvokeReply::bytes(std::move(call.body.data))
+                                : tavrin::platform::InvokeReply::json(std::move(call.body.data)));
+      return;
+    }
     if (call.command == "e2e_bytes") {
       auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
       call.responder->resolve_bytes(pattern_bytes(payload.value("size", std::size_t{0})));
       return;
     }
     if (call.command != "e2e_report") {
-      if (std::getenv("TAVRIN_E2E_REPORT_COMMANDS")) report_command(call);
       if (product_invoke) return product_invoke(std::move(call));
       call.responder->reject("Command " + call.command + " not found");
       return;
@@ -354,11 +397,16 @@ int main(int argc, char** argv) {
   program.handlers.access = [product_access](
                                 const tavrin::platform::InvokeCaller& caller,
                                 const std::string& command) -> std::optional<std::string> {
-    if (command == "e2e_report" || command == "e2e_bytes") return std::nullopt;
+    if (command == "e2e_report" || command == "e2e_bytes" || command == "e2e_echo")
+      return std::nullopt;
     return product_access ? product_access(caller, command) : std::nullopt;
   };
 
   program.handlers.prepare = [](App& app) {
+    if (const char* target = std::getenv("TAVRIN_E2E_SAVE_TARGET")) {
+      app.manage(std::static_pointer_cast<tavrin::platform::Dialogs>(
+          std::make_shared<SaveTargetDialogs>(target)));
+    }
     if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
       app.manage(
           std::static_pointer_cast<tavrin::platform::Opener>(std::make_shared<RecordingOpener>()));
