@@ -24,6 +24,7 @@ class HashJob {
 
  private:
   struct State {
+    explicit State(platform::Runtime& r) : runtime(r) {}  // clang 14 has no aggregate ()-init
     platform::Runtime& runtime;
     std::mutex mutex;
     std::optional<support::Expected<DigestPair>> result;

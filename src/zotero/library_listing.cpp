@@ -18,9 +18,11 @@ platform::Task<support::Expected<ZoteroLibrary>> list_library(platform::Runtime&
       {kAttachmentsPath, &LibraryBuilder::add_attachment},
       {kCollectionsPath, &LibraryBuilder::add_collection},
   };
-  for (const auto& [path, add] : listings) {
+  for (const auto& listing : listings) {
+    const auto add = listing.second;  // not a structured binding: clang 14 cannot capture one
     auto listed = co_await for_each_api_object(
-        api, std::string(path), [&](ZoteroApiObject&& object) { (builder.*add)(object); });
+        api, std::string(listing.first),
+        [&builder, add](ZoteroApiObject&& object) { (builder.*add)(object); });
     if (!listed) co_return unexpected(std::move(listed).error());
   }
   co_return builder.finish();
