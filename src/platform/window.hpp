@@ -63,8 +63,9 @@ class Window {
   virtual Status unmaximize() = 0;
   virtual Status toggle_maximize() = 0;
   virtual Status focus() = 0;
-  // Moves the window with the pointer while the primary button that was pressed in one of its
-  // web views is still held; without such a press it does nothing.
+  // Lets the window follow the pointer while the primary button that was pressed in one of its
+  // web views is still held (from the pointer's first move on); without such a press it does
+  // nothing.
   virtual Status start_dragging() = 0;
   // Asks to close: the window-event handler sees CloseRequested and may prevent it.
   virtual Status close() = 0;
