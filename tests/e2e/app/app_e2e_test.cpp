@@ -28,12 +28,13 @@ TEST(Program, ShowsMainWindowWithToolbarAboveContent) {
   EXPECT_EQ(calls[0]["window"], "main");
   EXPECT_EQ(calls[0]["webview"], "main-toolbar");
   EXPECT_EQ(calls[0]["url"], "tavrin://localhost/toolbar.html");
+  EXPECT_EQ(calls[0]["payload"]["title"], "Tavrin Toolbar");
   EXPECT_EQ(calls[0]["payload"]["height"], 44);
   EXPECT_EQ(calls[0]["payload"]["width"], 1280);
   EXPECT_EQ(calls[1]["payload"]["echoed"], nlohmann::json({{"pong", true}}))
       << "the reply reached the page";
 
-  // The screenshot shows the toolbar strip in the built-in page's colour.
+  // The screenshot shows the toolbar strip in the toolbar page's white.
   ASSERT_TRUE(ready->contains("screenshot"));
   const std::string shot = (*ready)["screenshot"];
   GError* error = nullptr;
@@ -42,9 +43,9 @@ TEST(Program, ShowsMainWindowWithToolbarAboveContent) {
   ASSERT_GE(gdk_pixbuf_get_height(pixbuf), 860);
   const guchar* px = gdk_pixbuf_get_pixels(pixbuf) + 20 * gdk_pixbuf_get_rowstride(pixbuf) +
                      4 * gdk_pixbuf_get_n_channels(pixbuf);
-  EXPECT_EQ(px[0], 0xf7);
-  EXPECT_EQ(px[1], 0xf9);
-  EXPECT_EQ(px[2], 0xfb);
+  EXPECT_EQ(px[0], 0xff);
+  EXPECT_EQ(px[1], 0xff);
+  EXPECT_EQ(px[2], 0xff);
   g_object_unref(pixbuf);
   std::printf("screenshot: %s\n", shot.c_str());
 }

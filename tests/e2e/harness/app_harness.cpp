@@ -8,6 +8,12 @@
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
+//   TAVRIN_E2E_CHANNEL    "public" or "internal": the channel to run as, whatever the build's
+// More control lines: {"screenshot": name} saves the main window to the artefacts folder (event
+// "screenshot"); {"geometry": true} reports the main window's place on the screen (event
+// "geometry"); {"update_state": {...}} stores and pushes an update state of the given phase,
+// version and notes. The toolbar commands and the context menu are reported once answered (event
+// "served"), every menu once it is on screen ("menu-shown") and every menu click ("menu").
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -23,8 +29,10 @@
 #include "desktop_shell/startup.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
+#include "updates/update_store.hpp"
 
 namespace {
 
@@ -51,7 +59,7 @@ constexpr const char* kToolbarProbe = R"JS(
   window.__e2eReported = true;
   window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {
     href: location.href,
-    heading: document.querySelector('h1')?.textContent ?? null,
+    title: document.title,
     width: innerWidth,
     height: innerHeight,
   }).then((reply) => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', { echoed: reply }));
@@ -84,6 +92,119 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
+tavrin::platform::gtk::GtkShellWindow* main_gtk_window(App& app) {
+  auto window = app.window(shell::kMainWindowLabel);
+  return window ? dynamic_cast<tavrin::platform::gtk::GtkShellWindow*>(window.get()) : nullptr;
+}
+
+void report_screenshot(App& app, const std::string& name) {
+  nlohmann::json line{{"event", "screenshot"}, {"name", name}};
+  const char* dir = std::getenv("TAVRIN_E2E_ARTIFACTS");
+  auto window = app.window(shell::kMainWindowLabel);
+  if (dir && window) {
+    const std::string shot = std::string(dir) + "/" + name + ".png";
+    if (tavrin::platform::gtk::save_window_png(*window, shot)) line["path"] = shot;
+  }
+  report(line);
+}
+
+// Where the content area of the main window is on the screen, in root coordinates.
+void report_geometry(App& app) {
+  nlohmann::json line{{"event", "geometry"}};
+  if (auto* window = main_gtk_window(app); window && window->native()) {
+    gint x = 0;
+    gint y = 0;
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window->native())))
+      gdk_window_get_origin(native, &x, &y);
+    line["origin"] = {x, y};
+    if (auto size = window->inner_size()) line["inner"] = {size->width, size->height};
+    line["maximized"] = window->is_maximized().value_or(false);
+  }
+  report(line);
+}
+
+void push_update_state(App& app, const nlohmann::json& wanted) {
+  using tavrin::updates::DesktopUpdatePhase;
+  const std::string phase = wanted.value("phase", "available");
+  DesktopUpdatePhase value = DesktopUpdatePhase::Idle;
+  for (auto candidate : {DesktopUpdatePhase::Available, DesktopUpdatePhase::Downloading,
+                         DesktopUpdatePhase::PendingRestart, DesktopUpdatePhase::Error}) {
+    if (phase == tavrin::updates::phase_text(candidate)) value = candidate;
+  }
+  tavrin::updates::DesktopUpdateMetadata metadata;
+  if (wanted.contains("notes")) metadata.notes = wanted["notes"].get<std::string>();
+  std::optional<std::string> version;
+  if (wanted.contains("version")) version = wanted["version"].get<std::string>();
+  tavrin::updates::replace_desktop_update_state(
+      app,
+      tavrin::updates::desktop_update_state_with_metadata(value, version, 0, std::nullopt,
+                                                          std::nullopt, metadata),
+      true);
+}
+
+// A popped-up menu as it landed on the screen: its corner relative to the window's content area
+// and each item's box in root coordinates, for a pointer to click. Measured at its first paint,
+// once it is laid out.
+struct ShownMenu {
+  std::string window;
+  nlohmann::json items;
+  tavrin::platform::LogicalPosition position;
+  gint content_x = 0;  // the content area's corner on the screen
+  gint content_y = 0;
+  gulong handler = 0;
+};
+
+gboolean report_menu_painted(GtkWidget* popup, cairo_t*, gpointer data) {
+  auto* shown = static_cast<ShownMenu*>(data);
+  gint menu_x = 0;
+  gint menu_y = 0;
+  if (GdkWindow* native = gtk_widget_get_window(popup))
+    gdk_window_get_origin(native, &menu_x, &menu_y);
+  nlohmann::json rects = nlohmann::json::array();
+  GtkWidget* menu = gtk_bin_get_child(GTK_BIN(popup));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child; child = child->next) {
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(child->data), &box);
+    gint x = 0;
+    gint y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(child->data), popup, 0, 0, &x, &y);
+    rects.push_back({menu_x + x, menu_y + y, box.width, box.height});
+  }
+  g_list_free(children);
+  report({{"event", "menu-shown"},
+          {"window", shown->window},
+          {"position", {shown->position.x, shown->position.y}},
+          {"items", shown->items},
+          {"origin", {menu_x - shown->content_x, menu_y - shown->content_y}},
+          {"rects", rects}});
+  g_signal_handler_disconnect(popup, shown->handler);
+  return FALSE;
+}
+
+void report_menu_shown(tavrin::platform::gtk::GtkShellWindow& window, GtkMenu* menu,
+                       const tavrin::platform::Menu& model,
+                       tavrin::platform::LogicalPosition position) {
+  auto shown = std::make_unique<ShownMenu>();
+  shown->window = window.label();
+  shown->position = position;
+  shown->items = nlohmann::json::array();
+  for (const auto& item : model.items)
+    shown->items.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
+  GtkAllocation area;
+  gtk_widget_get_allocation(window.container(), &area);
+  if (GdkWindow* native = gtk_widget_get_window(window.container()))
+    gdk_window_get_origin(native, &shown->content_x, &shown->content_y);
+  shown->content_x += area.x;
+  shown->content_y += area.y;
+  GtkWidget* popup = gtk_widget_get_toplevel(GTK_WIDGET(menu));
+  ShownMenu* record = shown.get();
+  record->handler = g_signal_connect_data(
+      popup, "draw", G_CALLBACK(report_menu_painted), shown.release(),
+      +[](gpointer data, GClosure*) { std::unique_ptr<ShownMenu>(static_cast<ShownMenu*>(data)); },
+      G_CONNECT_AFTER);
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -102,6 +223,9 @@ void follow_control(Probe& probe) {
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
     }
+    if (command.contains("screenshot")) report_screenshot(*probe.app, command["screenshot"]);
+    if (command.contains("geometry")) report_geometry(*probe.app);
+    if (command.contains("update_state")) push_update_state(*probe.app, command["update_state"]);
   }
   probe.control_lines = n;
 }
@@ -131,6 +255,11 @@ void report_window(App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* channel = std::getenv("TAVRIN_E2E_CHANNEL")) {
+    auto settings = shell::HostSettings::from_build();
+    settings.channel = channel;
+    shell::override_host_settings_for_tests(settings);
+  }
   if (const char* host = std::getenv("TAVRIN_E2E_HOST")) shell::pin_configured_host_for_tests(host);
   auto context =
       shell::build_context_on_startup_thread(tavrin::app_manifest::FrontendAssets::built_in());
@@ -139,6 +268,19 @@ int main(int argc, char** argv) {
 
   auto product_invoke = program.handlers.invoke;
   program.handlers.invoke = [product_invoke, probe](tavrin::platform::Invoke call) {
+    if (call.command == "desktop_toolbar_action" || call.command == "show_desktop_context_menu") {
+      auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
+      auto answer = call.responder;
+      call.responder = std::make_shared<tavrin::platform::InvokeResponder>(
+          [answer, command = call.command, payload](tavrin::platform::InvokeReply reply) {
+            report({{"event", "served"},
+                    {"command", command},
+                    {"payload", payload},
+                    {"error", reply.kind == tavrin::platform::InvokeReply::Kind::Error},
+                    {"reply", reply.data}});
+            answer->reply(std::move(reply));
+          });
+    }
     if (call.command == "e2e_bytes") {
       auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
       call.responder->resolve_bytes(pattern_bytes(payload.value("size", std::size_t{0})));
@@ -184,9 +326,17 @@ int main(int argc, char** argv) {
     }
   };
 
+  auto product_menu_event = program.handlers.menu_event;
+  program.handlers.menu_event = [product_menu_event](App& app, const std::string& id) {
+    report({{"event", "menu"}, {"id", id}});
+    if (product_menu_event) product_menu_event(app, id);
+  };
+
   auto product_setup = program.handlers.setup;
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
+    if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
+      gtk->set_menu_shown_observer(&report_menu_shown);
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
       if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
