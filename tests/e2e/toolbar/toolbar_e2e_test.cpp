@@ -4,7 +4,6 @@
 // its page asks for the shell's context menu the way the bridge does.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cmath>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/stand_in.hpp"
 #include "support_headless/headless_fixture.hpp"
 #include "window_manager.hpp"
 
@@ -34,27 +34,6 @@ document.addEventListener('contextmenu', (event) => {
   invoke('show_desktop_context_menu', { x: event.clientX, y: event.clientY + 44 });
 }, true);
 </script></head><body></body></html>)HTML";
-
-class StandIn {
- public:
-  StandIn() {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kPage, "text/html; charset=utf-8");
-    });
-    bound_ = server_.bind_to_port("127.0.0.1", 3001);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StandIn() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool bound() const { return bound_; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  bool bound_ = false;
-};
 
 // Runs a program to its end; answers its exit code.
 int run(std::vector<std::string> args) {
@@ -220,7 +199,7 @@ class Toolbar : public ::testing::Test {
     return g;
   }
 
-  StandIn stand_in;
+  tavrin::e2e::StandIn stand_in{kPage};
   tavrin::testing::TempFolder root;
   std::unique_ptr<ProgramRun> program;
 };

@@ -32,23 +32,11 @@ platform::AppConfig test_config() {
   return config;
 }
 
-void use_private_folders() {
-  char pattern[] = "/tmp/tavrin-e2e-XXXXXX";
-  std::filesystem::path root = mkdtemp(pattern);
-  for (const char* name :
-       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-    auto folder = root / name;
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    setenv(name, folder.c_str(), 1);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  use_private_folders();
+  e2e::use_private_folders();
   e2e::start_http_server();
   int result = 1;
   auto handlers = e2e::test_handlers([&](platform::App& app) -> platform::Status {
