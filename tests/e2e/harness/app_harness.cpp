@@ -8,12 +8,15 @@
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
+//   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
+//                         judgement, before the program serves it (event "command")
 //   TAVRIN_E2E_CHANNEL    "public" or "internal": the channel to run as, whatever the build's
 // More control lines: {"screenshot": name} saves the main window to the artefacts folder (event
 // "screenshot"); {"geometry": true} reports the main window's place on the screen (event
 // "geometry"); {"update_state": {...}} stores and pushes an update state of the given phase,
 // version and notes. The toolbar commands and the context menu are reported once answered (event
-// "served"), every menu once it is on screen ("menu-shown") and every menu click ("menu").
+// "served"), every menu once it is on screen ("menu-shown") and closed ("menu-closed"), and every
+// menu click ("menu").
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -197,12 +200,31 @@ void report_menu_shown(tavrin::platform::gtk::GtkShellWindow& window, GtkMenu* m
     gdk_window_get_origin(native, &shown->content_x, &shown->content_y);
   shown->content_x += area.x;
   shown->content_y += area.y;
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer) {
+                     report({{"event", "menu-closed"}});
+                   }),
+                   nullptr);
   GtkWidget* popup = gtk_widget_get_toplevel(GTK_WIDGET(menu));
   ShownMenu* record = shown.get();
   record->handler = g_signal_connect_data(
       popup, "draw", G_CALLBACK(report_menu_painted), shown.release(),
       +[](gpointer data, GClosure*) { std::unique_ptr<ShownMenu>(static_cast<ShownMenu*>(data)); },
       G_CONNECT_AFTER);
+}
+
+// What a page asked of the program: the command, its caller and its JSON payload (raw bytes only
+// by their size).
+void report_command(const tavrin::platform::Invoke& call) {
+  nlohmann::json line{{"event", "command"},
+                      {"command", call.command},
+                      {"window", call.caller.window_label},
+                      {"webview", call.caller.webview_label},
+                      {"url", call.caller.url}};
+  if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
+    line["payload"] = nlohmann::json::parse(call.body.data, nullptr, false);
+  else
+    line["bytes"] = call.body.data.size();
+  report(std::move(line));
 }
 
 // Runs the control file's new lines.
@@ -287,6 +309,7 @@ int main(int argc, char** argv) {
       return;
     }
     if (call.command != "e2e_report") {
+      if (std::getenv("TAVRIN_E2E_REPORT_COMMANDS")) report_command(call);
       if (product_invoke) return product_invoke(std::move(call));
       call.responder->reject("Command " + call.command + " not found");
       return;

@@ -1,7 +1,6 @@
 // The toolbar of the real program under Xvfb: what it draws (screenshots checked by pixel probes,
 // kept as artefacts), window drags and the double click with openbox managing the window, and the
-// native context menu on both channels. A loopback stand-in on port 3001 plays the web application;
-// its page asks for the shell's context menu the way the bridge does.
+// native context menu on both channels. A loopback stand-in on port 3001 plays the web application.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "e2e/harness/e2e_driver.hpp"
-#include "e2e/harness/stand_in.hpp"
+#include "e2e/harness/loopback_server.hpp"
 #include "support_headless/headless_fixture.hpp"
 #include "window_manager.hpp"
 
@@ -23,16 +22,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kHost = "http://localhost:3001";
 
+// The shell bridge turns its right clicks into the shell's context menu.
 constexpr const char* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>stand-in</title>
 <style>html, body { margin: 0; height: 100%; background: #fafafa; }</style><script>
-const invoke = (command, payload) => window.__TAVRIN_SHELL_IPC__.invoke(command, payload);
-addEventListener('load', () => invoke('e2e_report', { landed: location.href }));
-document.addEventListener('contextmenu', (event) => {
-  event.preventDefault();
-  event.stopImmediatePropagation();
-  invoke('show_desktop_context_menu', { x: event.clientX, y: event.clientY + 44 });
-}, true);
+addEventListener('load', () => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report',
+                                                                  { landed: location.href }));
 </script></head><body></body></html>)HTML";
 
 // Runs a program to its end; answers its exit code.
@@ -199,7 +194,12 @@ class Toolbar : public ::testing::Test {
     return g;
   }
 
-  tavrin::e2e::StandIn stand_in{kPage};
+  tavrin::e2e::LoopbackServer stand_in{
+      3001, [](httplib::Server& server) {
+        server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content(kPage, "text/html; charset=utf-8");
+        });
+      }};
   tavrin::testing::TempFolder root;
   std::unique_ptr<ProgramRun> program;
 };

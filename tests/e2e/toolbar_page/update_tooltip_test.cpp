@@ -1,8 +1,8 @@
-// The update tooltip script in WebKitGTK, as the shell injects it: inside the initialisation
-// script of the content pages, before any script of theirs.
+// The update tooltip script in WebKitGTK, as the shell injects it into the content pages: before
+// any script of theirs.
 #include <gtest/gtest.h>
 
-#include "desktop_shell/page_scripts.hpp"
+#include "app_manifest/frontend_assets.hpp"
 #include "scripted_shell.hpp"
 
 namespace tavrin::e2e {
@@ -26,7 +26,9 @@ std::unique_ptr<PageWindow> open_content(const std::string& path, double width =
   settings.label = std::string(kLabel) + "-view";
   settings.url = path.substr(1);
   settings.bounds = {{0, 0}, {width, 816}};
-  settings.initialization_scripts = {desktop_shell::desktop_initialization_script("0.1.12")};
+  // The copy the initialisation script carries, byte for byte; the bridge around it has tests of
+  // its own.
+  settings.initialization_scripts = {std::string(app_manifest::plain_script("/update-tooltip.js"))};
   auto loaded = std::make_shared<bool>(false);
   settings.on_page_load = [loaded](platform::WebView&, platform::PageLoadEvent event,
                                    const std::string& url) {

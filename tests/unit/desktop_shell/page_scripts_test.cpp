@@ -99,7 +99,7 @@ TEST(InAppNavigationScript, UsesTheBridgeAndFallsBackWhenItThrows) {
 
 TEST(InitializationScript, FreezesTheDesktopInformation) {
   override_host_settings_for_tests({"pub\"lic\nx", "tavrin.test", "tavrin-qa.quenlo.test"});
-  const std::string script = desktop_initialization_script("0.1.12");
+  const std::string script = desktop_initialization_script("0.1.12", BridgeHost::MainContent);
   override_host_settings_for_tests(HostSettings::from_build());
   EXPECT_TRUE(
       script.starts_with("\nwindow.__TAVRIN_DESKTOP_INFO__ = Object.freeze({\n  version: "
@@ -109,10 +109,11 @@ TEST(InitializationScript, FreezesTheDesktopInformation) {
   const auto tooltip = app_manifest::plain_script("/update-tooltip.js");
   ASSERT_FALSE(tooltip.empty());
   EXPECT_NE(script.find("});\n" + std::string(tooltip) + "\n"), std::string::npos);
-  // The tooltip script only installs listeners at start.
+  // The tooltip script only installs listeners at start; the bridge leaves about:blank alone.
   auto out = run_in_node(
       "'use strict'; const window = globalThis; window.addEventListener = () => {};"
-      "const document = { addEventListener() {} };",
+      "const document = { addEventListener() {} };"
+      "window.location = { href: 'about:blank' };",
       script,
       "try { window.__TAVRIN_DESKTOP_INFO__.version = 'x'; } catch (e) {}"
       "console.log(JSON.stringify(window.__TAVRIN_DESKTOP_INFO__));"
@@ -122,6 +123,19 @@ TEST(InitializationScript, FreezesTheDesktopInformation) {
                   R"("desktopDiagnosticsVersion":2,"desktopAnalyticsVersion":1,)"
                   R"("desktopUtilityControlsVersion":1})"
                   "\nfunction");
+}
+
+TEST(InitializationScript, TheBridgeAddsTheToolbarStripOnlyInMainContent) {
+  const struct {
+    BridgeHost host;
+    const char* toolbar;
+  } cases[] = {{BridgeHost::MainContent, "const TOOLBAR_HEIGHT = 44;"},
+               {BridgeHost::SettingsWindow, "const TOOLBAR_HEIGHT = 0;"}};
+  for (const auto& c : cases) {
+    const std::string script = desktop_initialization_script("0.1.12", c.host);
+    EXPECT_NE(script.find(c.toolbar), std::string::npos) << c.toolbar;
+    EXPECT_EQ(script.find("__TAVRIN_DESKTOP_TOOLBAR_HEIGHT__"), std::string::npos);
+  }
 }
 
 TEST(PushScripts, ValuesAreJsonLiterals) {

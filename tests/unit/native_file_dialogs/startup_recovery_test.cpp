@@ -70,6 +70,20 @@ TEST_F(RecoveryFixture, DeletesStagingFilesAndKeepsWhatItMayNotTouch) {
   EXPECT_EQ(text.find("\"c\""), text.rfind("\"c\""));  // the duplicate is held once
 }
 
+// The system would read the path only up to the NUL and delete the file named before it.
+TEST_F(RecoveryFixture, APathWithANulByteDeletesNothing) {
+  const fs::path victim = saves / "victim";
+  write_file(victim, "keep");
+  journal_of(
+      {R"({"token":"a","temporaryPath":")" + victim.string() +
+       R"(\u0000/.r.pdf.tavrin-save-1-0-0.part","createdAtMillis":1,"lastActivityMillis":2})"});
+  auto state = State::initialize_in(data);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_EQ(kept(**state), 1u);
+  EXPECT_NE(read_file(journal).find("victim\\u0000/"), std::string::npos);
+}
+
 TEST_F(RecoveryFixture, AnUnreadableJournalIsQuarantined) {
   support::FakeClock clock(1'700'000'000'000);
   const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
@@ -160,7 +174,7 @@ TEST_F(RecoveryFixture, ASecondLaunchLeavesTheRunningInstancesSavesAlone) {
   auto state = first.app->state<State>();
   auto dialogs = std::static_pointer_cast<HeadlessDialogs>(first.app->state<platform::Dialogs>());
   dialogs->choose_save_target(saves / "r.pdf");
-  const auto begun = begin_native_save(*first.app, *state, "r.pdf");
+  const auto begun = first.app->runtime().block_on(begin_native_save(*first.app, *state, "r.pdf"));
   ASSERT_EQ(begun.kind, InvokeReply::Kind::Json);
   ASSERT_EQ(names_in(saves).size(), 1u);
 
@@ -171,7 +185,8 @@ TEST_F(RecoveryFixture, ASecondLaunchLeavesTheRunningInstancesSavesAlone) {
   EXPECT_EQ(names_in(saves).size(), 1u);
   const std::string token = begun.data.substr(1, begun.data.size() - 2);
   EXPECT_TRUE(same_reply(append_native_save_chunk(*state, token, "b2s="), kNull));
-  EXPECT_TRUE(same_reply(complete_native_save(*first.app, *state, token), kNull));
+  EXPECT_TRUE(same_reply(
+      first.app->runtime().block_on(complete_native_save(*first.app, *state, token)), kNull));
   EXPECT_EQ(read_file(saves / "r.pdf"), "ok");
 }
 
