@@ -823,10 +823,16 @@ TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
     const auto last = commands(*program, "show_desktop_context_menu").back();
     EXPECT_EQ(last["payload"], (json{{"x", c.x}, {"y", c.y}})) << c.target;
     EXPECT_EQ(last["window"], "main");
-    // The native menu holds the pointer until it closes.
+    // The native menu pops up on the main window at the point asked for, and holds the pointer
+    // until it closes.
     ASSERT_TRUE(program->wait_report_if(
         "menu-shown", [&](const json&) { return program->reports("menu-shown").size() > menus; },
-        30s));
+        30s))
+        << c.target;
+    const auto shown = program->reports("menu-shown")[menus];
+    EXPECT_EQ(shown["window"], "main") << c.target;
+    EXPECT_EQ(shown["position"], json::array({c.x, c.y})) << c.target;
+    EXPECT_EQ(shown["origin"], json::array({c.x, c.y})) << c.target << ": where it landed";
     run_command("xdotool key Escape");
     ASSERT_TRUE(program->wait_report_if(
         "menu-closed", [&](const json&) { return program->reports("menu-closed").size() > menus; },

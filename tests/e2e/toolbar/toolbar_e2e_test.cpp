@@ -151,7 +151,8 @@ class Toolbar : public ::testing::Test {
     auto all = program->reports(event);
     return all.size() > before ? all[before] : json();
   }
-  json geometry() { return ask({{"geometry", true}}, "geometry"); }
+  // The main window's size and place on the screen.
+  json geometry() { return ask({{"layout", "geometry"}}, "layout"); }
 
   // Takes screenshots until `probe` holds for one (painting lags behind the page) or the time is
   // up; answers the probe's verdict on the last one.
@@ -160,9 +161,10 @@ class Toolbar : public ::testing::Test {
     std::string verdict = "no screenshot";
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
-      json shot = ask({{"screenshot", name}}, "screenshot");
-      if (!shot.contains("path")) continue;
-      Shot image(shot["path"]);
+      const std::string path = std::string(TAVRIN_E2E_ARTIFACTS) + "/" + name + ".png";
+      json shot = ask({{"layout", name}, {"screenshot", path}}, "layout");
+      if (!shot.contains("screenshot")) continue;
+      Shot image(path);
       if (!image.loaded()) continue;
       verdict = probe(image);
       if (verdict.empty()) {
@@ -296,7 +298,7 @@ TEST_F(Toolbar, PressAndMotionDragTheWindowAndADoubleClickMaximises) {
   ASSERT_TRUE(wait_served("toggle-maximize", 1));
   json maximized = wait_geometry([](const json& g) { return g["maximized"] == true; });
   EXPECT_EQ(maximized["maximized"], true) << maximized.dump();
-  EXPECT_GT(maximized["inner"][0].get<int>(), 1280);
+  EXPECT_GT(maximized["size"][0].get<int>(), 1280);
   auto actions = program->reports("served");
   ASSERT_GE(actions.size(), 2u);
   EXPECT_EQ(actions[actions.size() - 2]["payload"]["action"], "start-dragging");
@@ -313,7 +315,7 @@ TEST_F(Toolbar, PressAndMotionDragTheWindowAndADoubleClickMaximises) {
   std::string trail;
   for (auto& r : program->reports("served")) trail += r.dump() + "\n";
 
-  EXPECT_EQ(restored["inner"], json({1280, 860})) << restored.dump() << "\n" << trail;
+  EXPECT_EQ(restored["size"], json({1280, 860})) << restored.dump() << "\n" << trail;
 }
 
 class ContextMenu : public Toolbar, public ::testing::WithParamInterface<const char*> {};
