@@ -121,6 +121,8 @@ Status GtkWebView::realize() {
   g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), this);
   if (settings_.drag_drop_interception) {
     // The shell keeps dropped files and links from the page: it would otherwise load them.
@@ -427,7 +429,13 @@ void GtkWebView::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWebView*
 
 gboolean GtkWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto& view = *static_cast<GtkWebView*>(self);
-  if (event->type == GDK_BUTTON_PRESS && view.window_) view.window_->note_button_press(*event);
+  if (view.window_) view.window_->note_button_event(*event);
+  return FALSE;
+}
+
+gboolean GtkWebView::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto& view = *static_cast<GtkWebView*>(self);
+  if (view.window_) view.window_->note_pointer_motion(*event);
   return FALSE;
 }
 

@@ -67,6 +67,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
                                  gpointer);

@@ -33,17 +33,18 @@ TEST(Program, ShowsMainWindowWithToolbarAboveContent) {
   EXPECT_EQ(calls[0]["window"], "main");
   EXPECT_EQ(calls[0]["webview"], "main-toolbar");
   EXPECT_EQ(calls[0]["url"], "tavrin://localhost/toolbar.html");
+  EXPECT_EQ(calls[0]["payload"]["title"], "Tavrin Toolbar");
   EXPECT_EQ(calls[0]["payload"]["height"], 44);
   EXPECT_EQ(calls[0]["payload"]["width"], 1280);
   EXPECT_EQ(calls[1]["payload"]["echoed"], nlohmann::json({{"pong", true}}))
       << "the reply reached the page";
 
-  // The display shows the toolbar strip in the built-in page's colour; the screenshot stays as an
+  // The display shows the toolbar strip in the toolbar page's white; the screenshot stays as an
   // artefact.
   const std::string shot = std::string(TAVRIN_E2E_ARTIFACTS) + "/main-window.png";
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   EXPECT_EQ(tavrin::e2e::wait_for_pixels(
-                program, shot, {{4, 20, {0xf7, 0xf9, 0xfb}, "toolbar"}}, deadline,
+                program, shot, {{4, 20, {0xff, 0xff, 0xff}, "toolbar"}}, deadline,
                 [](const nlohmann::json&) { return true; }, 0),
             "");
   std::printf("screenshot: %s\n", shot.c_str());

@@ -5,8 +5,9 @@
 //   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
 //   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script},
 //                         {"window": "toggle-maximize"}, or {"layout": tag, "screenshot": path}
-//                         (reports event "layout": the window's size and X id, and the views'
-//                         allocations as GTK placed them, after saving a screenshot if asked)
+//                         (reports event "layout": the window's size, place on the screen and X
+//                         id, and the views' allocations as GTK placed them, after saving a
+//                         screenshot if asked)
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
@@ -25,6 +26,10 @@
 // The main window is reported as event "ready" once the toolbar page has loaded, had a reply to a
 // call of its own and painted a frame after it.
 // Every finished load of main-content, failed ones included, is reported as event "content-load".
+// More control lines: {"update_state": {...}} stores and pushes an update state of the given
+// phase, version and notes. The toolbar commands and the context menu are reported once answered
+// (event "served"), every menu once it is on screen ("menu-shown") and closed ("menu-closed"), and
+// every menu click ("menu").
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -48,6 +53,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
+#include "updates/update_store.hpp"
 
 std::uint64_t x11_window_id(GtkWidget* toplevel);  // x11_window_id.cpp
 
@@ -78,7 +84,7 @@ constexpr const char* kToolbarProbe = R"JS(
   const ipc = window.__TAVRIN_SHELL_IPC__;
   ipc.invoke('e2e_report', {
     href: location.href,
-    heading: document.querySelector('h1')?.textContent ?? null,
+    title: document.title,
     width: innerWidth,
     height: innerHeight,
   }).then((reply) => ipc.invoke('e2e_report', { echoed: reply }))
@@ -142,6 +148,92 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
+void push_update_state(App& app, const nlohmann::json& wanted) {
+  using tavrin::updates::DesktopUpdatePhase;
+  const std::string phase = wanted.value("phase", "available");
+  DesktopUpdatePhase value = DesktopUpdatePhase::Idle;
+  for (auto candidate : {DesktopUpdatePhase::Available, DesktopUpdatePhase::Downloading,
+                         DesktopUpdatePhase::PendingRestart, DesktopUpdatePhase::Error}) {
+    if (phase == tavrin::updates::phase_text(candidate)) value = candidate;
+  }
+  tavrin::updates::DesktopUpdateMetadata metadata;
+  if (wanted.contains("notes")) metadata.notes = wanted["notes"].get<std::string>();
+  std::optional<std::string> version;
+  if (wanted.contains("version")) version = wanted["version"].get<std::string>();
+  tavrin::updates::replace_desktop_update_state(
+      app,
+      tavrin::updates::desktop_update_state_with_metadata(value, version, 0, std::nullopt,
+                                                          std::nullopt, metadata),
+      true);
+}
+
+// A popped-up menu as it landed on the screen: its corner relative to the window's content area
+// and each item's box in root coordinates, for a pointer to click. Measured at its first paint,
+// once it is laid out.
+struct ShownMenu {
+  std::string window;
+  nlohmann::json items;
+  tavrin::platform::LogicalPosition position;
+  gint content_x = 0;  // the content area's corner on the screen
+  gint content_y = 0;
+  gulong handler = 0;
+};
+
+gboolean report_menu_painted(GtkWidget* popup, cairo_t*, gpointer data) {
+  auto* shown = static_cast<ShownMenu*>(data);
+  gint menu_x = 0;
+  gint menu_y = 0;
+  if (GdkWindow* native = gtk_widget_get_window(popup))
+    gdk_window_get_origin(native, &menu_x, &menu_y);
+  nlohmann::json rects = nlohmann::json::array();
+  GtkWidget* menu = gtk_bin_get_child(GTK_BIN(popup));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child; child = child->next) {
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(child->data), &box);
+    gint x = 0;
+    gint y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(child->data), popup, 0, 0, &x, &y);
+    rects.push_back({menu_x + x, menu_y + y, box.width, box.height});
+  }
+  g_list_free(children);
+  report({{"event", "menu-shown"},
+          {"window", shown->window},
+          {"position", {shown->position.x, shown->position.y}},
+          {"items", shown->items},
+          {"origin", {menu_x - shown->content_x, menu_y - shown->content_y}},
+          {"rects", rects}});
+  g_signal_handler_disconnect(popup, shown->handler);
+  return FALSE;
+}
+
+void report_menu_shown(tavrin::platform::gtk::GtkShellWindow& window, GtkMenu* menu,
+                       const tavrin::platform::Menu& model,
+                       tavrin::platform::LogicalPosition position) {
+  auto shown = std::make_unique<ShownMenu>();
+  shown->window = window.label();
+  shown->position = position;
+  shown->items = nlohmann::json::array();
+  for (const auto& item : model.items)
+    shown->items.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
+  GtkAllocation area;
+  gtk_widget_get_allocation(window.container(), &area);
+  if (GdkWindow* native = gtk_widget_get_window(window.container()))
+    gdk_window_get_origin(native, &shown->content_x, &shown->content_y);
+  shown->content_x += area.x;
+  shown->content_y += area.y;
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer) {
+                     report({{"event", "menu-closed"}});
+                   }),
+                   nullptr);
+  GtkWidget* popup = gtk_widget_get_toplevel(GTK_WIDGET(menu));
+  ShownMenu* record = shown.get();
+  record->handler = g_signal_connect_data(
+      popup, "draw", G_CALLBACK(report_menu_painted), shown.release(),
+      +[](gpointer data, GClosure*) { std::unique_ptr<ShownMenu>(static_cast<ShownMenu*>(data)); },
+      G_CONNECT_AFTER);
+}
+
 // What a page asked of the program: the command, its caller and its JSON payload (raw bytes only
 // by their size, an echo only by its tag).
 void report_command(const tavrin::platform::Invoke& call) {
@@ -169,6 +261,10 @@ void report_layout(App& app, const nlohmann::json& tag, const std::string& scree
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native->native()))) {
       line["size"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
       line["xid"] = x11_window_id(GTK_WIDGET(native->native()));
+      gint x = 0;
+      gint y = 0;
+      gdk_window_get_origin(gdk, &x, &y);
+      line["origin"] = {x, y};
     }
     line["maximized"] = window->is_maximized().value_or(false);
   }
@@ -209,6 +305,7 @@ void follow_control(Probe& probe) {
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
     }
+    if (command.contains("update_state")) push_update_state(*probe.app, command["update_state"]);
     if (command.value("window", "") == "toggle-maximize") {
       if (auto window = probe.app->window(shell::kMainWindowLabel)) (void)window->toggle_maximize();
     }
@@ -344,8 +441,9 @@ void report_window(App& app) {
 
 int main(int argc, char** argv) {
   if (const char* channel = std::getenv("TAVRIN_E2E_CHANNEL")) {
-    shell::override_host_settings_for_tests(
-        {channel, tavrin::config::kProductionHost, tavrin::config::kInternalTestHost});
+    auto settings = shell::HostSettings::from_build();
+    settings.channel = channel;
+    shell::override_host_settings_for_tests(settings);
   }
   if (const char* host = std::getenv("TAVRIN_E2E_HOST")) shell::pin_configured_host_for_tests(host);
   auto context =
@@ -371,6 +469,19 @@ int main(int argc, char** argv) {
                                 ? tavrin::platform::InvokeReply::bytes(std::move(call.body.data))
                                 : tavrin::platform::InvokeReply::json(std::move(call.body.data)));
       return;
+    }
+    if (call.command == "desktop_toolbar_action" || call.command == "show_desktop_context_menu") {
+      auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
+      auto answer = call.responder;
+      call.responder = std::make_shared<tavrin::platform::InvokeResponder>(
+          [answer, command = call.command, payload](tavrin::platform::InvokeReply reply) {
+            report({{"event", "served"},
+                    {"command", command},
+                    {"payload", payload},
+                    {"error", reply.kind == tavrin::platform::InvokeReply::Kind::Error},
+                    {"reply", reply.data}});
+            answer->reply(std::move(reply));
+          });
     }
     if (call.command == "e2e_bytes") {
       auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
@@ -413,9 +524,17 @@ int main(int argc, char** argv) {
     }
   };
 
+  auto product_menu_event = program.handlers.menu_event;
+  program.handlers.menu_event = [product_menu_event](App& app, const std::string& id) {
+    report({{"event", "menu"}, {"id", id}});
+    if (product_menu_event) product_menu_event(app, id);
+  };
+
   auto product_setup = program.handlers.setup;
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
+    if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
+      gtk->set_menu_shown_observer(&report_menu_shown);
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
       if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
