@@ -1,7 +1,6 @@
 // The real program with a few test hooks around it, for end-to-end tests that drive it from
 // outside. Everything is steered by the environment:
 //   TAVRIN_E2E_REPORT     JSON-lines file the harness appends what it sees to
-//   TAVRIN_E2E_ARTIFACTS  folder for the main window's screenshot
 //   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the web application
 //   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
 //   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script},
@@ -21,6 +20,8 @@
 // Control lines may also say {"webview": label, "navigate": url}.
 // Every dialog the program shows is reported with what it holds (event "dialog", see
 // dialog_report), and again when it is gone (event "dialog-gone").
+// The main window is reported as event "ready" once the toolbar page has loaded, had a reply to a
+// call of its own and painted a frame after it.
 // Every finished load of main-content, failed ones included, is reported as event "content-load".
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
@@ -63,22 +64,26 @@ nlohmann::json bounds_json(const tavrin::platform::LogicalBounds& b) {
   return {b.position.x, b.position.y, b.size.width, b.size.height};
 }
 
-// Asks the toolbar page, once it has loaded, to call native code with what it shows.
+// Asks the toolbar page, once it has loaded, to call native code with what it shows, and to say
+// when it has painted: the second animation frame after the reply comes once the first is drawn.
 constexpr const char* kToolbarProbe = R"JS(
 (() => {
   if (window.__e2eReported || document.readyState !== 'complete') return;
   window.__e2eReported = true;
-  window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {
+  const ipc = window.__TAVRIN_SHELL_IPC__;
+  ipc.invoke('e2e_report', {
     href: location.href,
     heading: document.querySelector('h1')?.textContent ?? null,
     width: innerWidth,
     height: innerHeight,
-  }).then((reply) => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', { echoed: reply }));
+  }).then((reply) => ipc.invoke('e2e_report', { echoed: reply }))
+    .then(() => requestAnimationFrame(() => requestAnimationFrame(() => ipc.invoke('e2e_painted', {}))));
 })();
 )JS";
 
 struct Probe {
   App* app;
+  bool echoed = false;  // the toolbar's round trip is done; its probe is no longer needed
   bool ready = false;
   std::size_t control_lines = 0;
   int dialogs = 0;
@@ -293,10 +298,6 @@ void report_window(App& app) {
     line["content"] = bounds_json(*v->bounds());
     line["content_url"] = v->url().value_or("");
   }
-  if (const char* dir = std::getenv("TAVRIN_E2E_ARTIFACTS")) {
-    const std::string shot = std::string(dir) + "/main-window.png";
-    if (tavrin::platform::gtk::save_window_png(*window, shot)) line["screenshot"] = shot;
-  }
   report(line);
   if (std::getenv("TAVRIN_E2E_HIDE_AFTER_READY")) {
     (void)window->close();  // the program hides its main window instead of closing it
@@ -319,6 +320,14 @@ int main(int argc, char** argv) {
 
   auto product_invoke = program.handlers.invoke;
   program.handlers.invoke = [product_invoke, probe](tavrin::platform::Invoke call) {
+    if (call.command == "e2e_painted") {
+      call.responder->resolve_json("null");
+      if (!probe->ready && call.caller.webview_label == shell::kMainToolbarLabel) {
+        probe->ready = true;
+        report_window(*probe->app);
+      }
+      return;
+    }
     if (call.command == "e2e_bytes") {
       auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
       call.responder->resolve_bytes(pattern_bytes(payload.value("size", std::size_t{0})));
@@ -337,24 +346,15 @@ int main(int argc, char** argv) {
             {"url", call.caller.url},
             {"payload", payload}});
     call.responder->resolve_json(R"({"pong":true})");
-    if (payload.contains("echoed") && !probe->ready) {
-      probe->ready = true;
-      // Give both views a moment to paint before the screenshot.
-      g_timeout_add(
-          1500,
-          +[](gpointer data) -> gboolean {
-            report_window(*static_cast<Probe*>(data)->app);
-            return G_SOURCE_REMOVE;
-          },
-          probe.get());
-    }
+    if (payload.contains("echoed")) probe->echoed = true;
   };
 
   auto product_access = program.handlers.access;
   program.handlers.access = [product_access](
                                 const tavrin::platform::InvokeCaller& caller,
                                 const std::string& command) -> std::optional<std::string> {
-    if (command == "e2e_report" || command == "e2e_bytes") return std::nullopt;
+    if (command == "e2e_report" || command == "e2e_bytes" || command == "e2e_painted")
+      return std::nullopt;
     return product_access ? product_access(caller, command) : std::nullopt;
   };
 
@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
           auto* p = static_cast<Probe*>(data);
           follow_control(*p);
           watch_dialogs(*p);
-          if (p->ready) return G_SOURCE_CONTINUE;
+          if (p->echoed) return G_SOURCE_CONTINUE;
           if (auto toolbar = p->app->webview(shell::kMainToolbarLabel))
             (void)toolbar->eval(kToolbarProbe);
           return G_SOURCE_CONTINUE;

@@ -59,7 +59,6 @@ class ProgramRun {
     set("XDG_STATE_HOME", (root / "state").string());
     set("TAVRIN_E2E_REPORT", report_file().string());
     set("TAVRIN_E2E_CONTROL", (root / "control.jsonl").string());
-    set("TAVRIN_E2E_ARTIFACTS", TAVRIN_E2E_ARTIFACTS);
     for (auto& [k, v] : extra) set(k, v);
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -151,10 +150,24 @@ class ProgramRun {
         << nlohmann::json{{"webview", webview}, {"navigate", url}}.dump() << "\n";
   }
 
+  // What GTK made of the main window's layout (the harness's "layout" report), after a screenshot
+  // of the main window into `screenshot` when one is given; an empty object when no report came.
+  nlohmann::json layout(const std::optional<fs::path>& screenshot = std::nullopt,
+                        std::chrono::milliseconds timeout = 30s) {
+    const int tag = ++layout_tag_;
+    nlohmann::json line{{"layout", tag}};
+    if (screenshot) line["screenshot"] = screenshot->string();
+    control(line);
+    auto r = wait_report_if(
+        "layout", [&](const nlohmann::json& j) { return j.value("tag", 0) == tag; }, timeout);
+    return r ? *r : nlohmann::json::object();
+  }
+
  private:
   fs::path root_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int layout_tag_ = 0;
 };
 
 }  // namespace tavrin::e2e
