@@ -144,7 +144,7 @@ bool print_ratio(std::string_view what, double program, std::string_view baselin
                  double baseline, std::string_view unit, double target) {
   const double ratio = program / baseline;
   const bool met = ratio <= target;
-  std::printf("%.*s: program %.4g %.*s, %.*s %.4g %.*s, ratio %.2fx (target <= %gx) %s\n",
+  std::printf("%.*s: program %.5g %.*s, %.*s %.5g %.*s, ratio %.2fx (target <= %gx) %s\n",
               static_cast<int>(what.size()), what.data(), program, static_cast<int>(unit.size()),
               unit.data(), static_cast<int>(baseline_name.size()), baseline_name.data(), baseline,
               static_cast<int>(unit.size()), unit.data(), ratio, target, met ? "met" : "MISSED");
