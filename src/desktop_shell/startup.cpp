@@ -16,7 +16,7 @@
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
-#include "updates/update_store.hpp"
+#include "updates/updates.hpp"
 
 namespace tavrin::desktop_shell {
 
@@ -84,6 +84,8 @@ platform::Status setup_app(platform::App& app) {
   auto files = native_file_dialogs::NativeFileDialogState::initialize(app);
   if (!files) return platform::unexpected(files.error());
   app.manage(std::move(*files));
+  if (auto monitor = updates::start_update_monitor(app); !monitor)
+    return platform::unexpected(monitor.error());
   auto window = build_main_window(app);
   if (!window) return platform::unexpected(window.error());
   return {};

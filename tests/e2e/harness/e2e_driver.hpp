@@ -112,8 +112,12 @@ class ProgramRun {
 
   // Evaluates `script` in the web view `webview` of the running program.
   void eval(const std::string& webview, const std::string& script) const {
-    std::ofstream(root_ / "control.jsonl", std::ios::app)
-        << nlohmann::json{{"webview", webview}, {"eval", script}}.dump() << "\n";
+    control({{"webview", webview}, {"eval", script}});
+  }
+
+  // Sends the harness one control line (see app_harness.cpp).
+  void control(const nlohmann::json& line) const {
+    std::ofstream(root_ / "control.jsonl", std::ios::app) << line.dump() << "\n";
   }
 
  private:
