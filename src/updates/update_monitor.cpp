@@ -62,11 +62,12 @@ class ThreadDriver final : public UpdateMonitorDriver {
 }  // namespace
 
 void UpdateMonitorSchedule::nudged(TimePoint now) {
-  const TimePoint candidate = last_end_ ? std::max(now, *last_end_ + kNudgeFloor) : now;
+  const TimePoint candidate = checked_ ? std::max(now, last_end_ + kNudgeFloor) : now;
   next_check_ = std::min(next_check_, candidate);
 }
 
 void UpdateMonitorSchedule::check_ended(TimePoint end, bool answered) {
+  checked_ = true;
   last_end_ = end;
   next_check_ = end + (answered ? kAfterAnswer : kAfterFailure);
 }

@@ -39,11 +39,15 @@ class UpdateMonitorSchedule {
   void check_ended(TimePoint end, bool answered);
 
   TimePoint next_check() const { return next_check_; }
-  std::optional<TimePoint> last_check_end() const { return last_end_; }
+  std::optional<TimePoint> last_check_end() const {
+    return checked_ ? std::optional<TimePoint>(last_end_) : std::nullopt;
+  }
 
  private:
   TimePoint next_check_;
-  std::optional<TimePoint> last_end_;
+  // A flag beside a plain time rather than an optional, which GCC 12 misjudges as uninitialised.
+  bool checked_ = false;
+  TimePoint last_end_{};
 };
 
 // What the monitor's loop waits on and what it runs; the thread's driver is the nudge channel,
