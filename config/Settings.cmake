@@ -52,6 +52,8 @@ if(NOT _key_length EQUAL 152 OR NOT TAVRIN_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/
   message(FATAL_ERROR "TAVRIN_UPDATER_PUBKEY must be 152 characters of standard base64")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Routes.cmake)
+
 set(TAVRIN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
   ${TAVRIN_GENERATED_DIR}/config/build_settings.hpp @ONLY)

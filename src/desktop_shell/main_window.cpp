@@ -56,7 +56,8 @@ platform::WindowSettings main_window_settings() {
 platform::Result<std::shared_ptr<platform::Window>> create_main_window(platform::App& app) {
   const std::string start_url = tavrin_papers_url();
   auto context = app.state<app_manifest::AppContext>();
-  const std::string script = desktop_initialization_script(context ? context->version_text() : "");
+  const std::string script = desktop_initialization_script(context ? context->version_text() : "",
+                                                           BridgeHost::MainContent);
   auto window = app.create_window(main_window_settings());
   if (!window) return window;
   if (auto st = build_main_window_webviews(app, **window, start_url, script); !st) {

@@ -14,19 +14,6 @@ namespace {
 
 using support::url::Url;
 
-constexpr std::array<std::string_view, 17> kAppRoutes = {
-    "/login",      "/register",         "/referrer", "/papers",
-    "/summarizes", "/research-drawing", "/subjects", "/notes",
-    "/assistants", "/mindmap",          "/balances", "/desktop",
-    "/settings",   "/activities",       "/workflow", "/workflow-creator",
-    "/writer",
-};
-
-constexpr std::array<std::string_view, 9> kSiteRoutes = {
-    "/about",   "/browsers", "/docs",    "/download", "/payment",
-    "/pricing", "/product",  "/sysinfo", "/t",
-};
-
 template <std::size_t N>
 bool matches_route(std::string_view path, const std::array<std::string_view, N>& routes) {
   for (auto prefix : routes) {
@@ -72,10 +59,12 @@ Place classify(const Url& url) {
 
 }  // namespace
 
-bool is_app_route_path(std::string_view path) { return matches_route(path, kAppRoutes); }
+bool is_app_route_path(std::string_view path) {
+  return matches_route(path, config::kAppRoutePrefixes);
+}
 
 bool is_external_site_route_path(std::string_view path) {
-  return path == "/" || matches_route(path, kSiteRoutes);
+  return path == "/" || matches_route(path, config::kSiteRoutePrefixes);
 }
 
 bool matches_configured_origin(const Url& url, std::string_view base) {
@@ -94,6 +83,9 @@ bool is_current_host_url(const Url& url) {
 }
 
 bool should_open_in_system_browser(const Url& url) {
+  // The pinned loopback fixture stands in for the configured site, plain http and all.
+  if (configured_host_pinned_for_tests() && matches_configured_origin(url, configured_host()))
+    return true;
   if (url.scheme() != "https") return false;
   auto host = url.host();
   if (!host) return false;

@@ -6,6 +6,7 @@
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/scripts/in_app_navigation_js.hpp"
 #include "desktop_shell/scripts/opener_link_interception_js.hpp"
+#include "desktop_shell/scripts/shell_bridge_js.hpp"
 #include "support/json_string.hpp"
 #include "support/json_writer.hpp"
 
@@ -13,9 +14,7 @@ namespace tavrin::desktop_shell {
 namespace {
 
 constexpr std::string_view kDiagnosticsPlaceholder = "__TAVRIN_DESKTOP_DIAGNOSTICS_VERSION__";
-
-// The shell bridge script arrives with its own change; until then nothing runs here.
-std::string_view shell_bridge_script() { return {}; }
+constexpr std::string_view kToolbarHeightPlaceholder = "__TAVRIN_DESKTOP_TOOLBAR_HEIGHT__";
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -44,9 +43,12 @@ platform::InvokeReply push_into_toolbar(platform::App& app, const std::string& s
 
 }  // namespace
 
-std::string desktop_initialization_script(std::string_view version) {
+std::string desktop_initialization_script(std::string_view version, BridgeHost host) {
   const std::string platform_text = desktop_diagnostics::build_target_platform();
-  const std::string bridge = replace_all(shell_bridge_script(), kDiagnosticsPlaceholder, "2");
+  const std::string toolbar_height =
+      host == BridgeHost::MainContent ? std::to_string(static_cast<int>(kToolbarHeight)) : "0";
+  const std::string bridge = replace_all(replace_all(kShellBridgeJs, kDiagnosticsPlaceholder, "2"),
+                                         kToolbarHeightPlaceholder, toolbar_height);
   std::string script = "\n";
   script += "window.__TAVRIN_DESKTOP_INFO__ = Object.freeze({\n";
   script += "  version: " + support::json_string(version) + ",\n";

@@ -9,8 +9,13 @@
 
 namespace tavrin::desktop_shell {
 
+// The web view that an initialisation script is for. The bridge turns page coordinates into
+// window coordinates: main-content sits under the toolbar strip, the settings page fills its
+// window.
+enum class BridgeHost { MainContent, SettingsWindow };
+
 // The whole initialisation script of the web application's web views.
-std::string desktop_initialization_script(std::string_view version);
+std::string desktop_initialization_script(std::string_view version, BridgeHost host);
 // The opener's link-click interception, injected into every web view the shell creates.
 std::string_view opener_link_interception_script();
 

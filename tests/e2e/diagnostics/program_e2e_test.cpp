@@ -163,8 +163,10 @@ TEST_F(ProgramDiagnostics, AClickOnTheNotificationLeadsTheHiddenMainWindowToTheT
   EXPECT_EQ((*arrived)["webview"], "main-content");
   EXPECT_EQ((*arrived)["url"], "http://localhost:3001/papers/7?x=1#notes");
   EXPECT_EQ((*arrived)["payload"]["landed"], "http://localhost:3001/papers/7?x=1#notes");
+  // The shell bridge moves the page there in place, by a history entry, as the web application's
+  // own router would: the stand-in is not asked for the page.
   const auto requested = stand_in.requested();
-  EXPECT_NE(std::find(requested.begin(), requested.end(), "/papers/7?x=1"), requested.end());
+  EXPECT_EQ(std::find(requested.begin(), requested.end(), "/papers/7?x=1"), requested.end());
 
   EXPECT_TRUE(program.wait_report_if(
       "ipc",

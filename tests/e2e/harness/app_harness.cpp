@@ -13,6 +13,8 @@
 //                         authority) and TAVRIN_E2E_UPDATE_PUBKEY (the test key, as the build
 //                         setting writes it). Without it the update monitor is held still, so no
 //                         suite reaches the update host and reports stay the same between reads.
+//   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
+//                         judgement, before the program serves it (event "command")
 // Control lines may also set the update state: {"update_phase": "downloading", "version": "..."}.
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
@@ -108,6 +110,21 @@ void set_update_phase(App& app, const nlohmann::json& command) {
   }
 }
 
+// What a page asked of the program: the command, its caller and its JSON payload (raw bytes only
+// by their size).
+void report_command(const tavrin::platform::Invoke& call) {
+  nlohmann::json line{{"event", "command"},
+                      {"command", call.command},
+                      {"window", call.caller.window_label},
+                      {"webview", call.caller.webview_label},
+                      {"url", call.caller.url}};
+  if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
+    line["payload"] = nlohmann::json::parse(call.body.data, nullptr, false);
+  else
+    line["bytes"] = call.body.data.size();
+  report(std::move(line));
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -170,6 +187,7 @@ int main(int argc, char** argv) {
       return;
     }
     if (call.command != "e2e_report") {
+      if (std::getenv("TAVRIN_E2E_REPORT_COMMANDS")) report_command(call);
       if (product_invoke) return product_invoke(std::move(call));
       call.responder->reject("Command " + call.command + " not found");
       return;

@@ -98,19 +98,36 @@ TEST(InAppNavigationScript, UsesTheBridgeAndFallsBackWhenItThrows) {
 
 TEST(InitializationScript, FreezesTheDesktopInformation) {
   override_host_settings_for_tests({"pub\"lic\nx", "tavrin.test", "tavrin-qa.quenlo.test"});
-  const std::string script = desktop_initialization_script("0.1.12");
+  const std::string script = desktop_initialization_script("0.1.12", BridgeHost::MainContent);
   override_host_settings_for_tests(HostSettings::from_build());
   EXPECT_TRUE(
       script.starts_with("\nwindow.__TAVRIN_DESKTOP_INFO__ = Object.freeze({\n  version: "
                          "\"0.1.12\",\n  platform: \"linux-x86_64\",\n"));
   EXPECT_EQ(script.find("__TAVRIN_DESKTOP_DIAGNOSTICS_VERSION__"), std::string::npos);
-  auto out = run_in_node("'use strict'; const window = globalThis;", script,
-                         "try { window.__TAVRIN_DESKTOP_INFO__.version = 'x'; } catch (e) {}"
-                         "console.log(JSON.stringify(window.__TAVRIN_DESKTOP_INFO__));");
+  // The bridge leaves about:blank alone, so only the information is set here.
+  auto out = run_in_node(
+      "'use strict'; const window = globalThis;"
+      "window.location = { href: 'about:blank' };",
+      script,
+      "try { window.__TAVRIN_DESKTOP_INFO__.version = 'x'; } catch (e) {}"
+      "console.log(JSON.stringify(window.__TAVRIN_DESKTOP_INFO__));");
   if (!out) GTEST_SKIP() << "node is not installed";
   EXPECT_EQ(*out, R"({"version":"0.1.12","platform":"linux-x86_64","channel":"pub\"lic\nx",)"
                   R"("desktopDiagnosticsVersion":2,"desktopAnalyticsVersion":1,)"
                   R"("desktopUtilityControlsVersion":1})");
+}
+
+TEST(InitializationScript, TheBridgeAddsTheToolbarStripOnlyInMainContent) {
+  const struct {
+    BridgeHost host;
+    const char* toolbar;
+  } cases[] = {{BridgeHost::MainContent, "const TOOLBAR_HEIGHT = 44;"},
+               {BridgeHost::SettingsWindow, "const TOOLBAR_HEIGHT = 0;"}};
+  for (const auto& c : cases) {
+    const std::string script = desktop_initialization_script("0.1.12", c.host);
+    EXPECT_NE(script.find(c.toolbar), std::string::npos) << c.toolbar;
+    EXPECT_EQ(script.find("__TAVRIN_DESKTOP_TOOLBAR_HEIGHT__"), std::string::npos);
+  }
 }
 
 TEST(PushScripts, ValuesAreJsonLiterals) {
