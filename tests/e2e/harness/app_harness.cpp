@@ -11,8 +11,9 @@
 //   TAVRIN_E2E_UPDATE_CONNECT_TO  "host:443:127.0.0.1:port": the updater reaches the update host
 //                         at a loopback fixture; with it, TAVRIN_E2E_UPDATE_CA (the fixture's
 //                         authority) and TAVRIN_E2E_UPDATE_PUBKEY (the test key, as the build
-//                         setting writes it). Without it the update monitor is held still, so no
-//                         suite reaches the update host and reports stay the same between reads.
+//                         setting writes it). Without it the update monitor is held still and a
+//                         page's check fails at a closed loopback port, so no suite reaches the
+//                         network and reports stay the same between reads.
 //   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
 //                         judgement, before the program serves it (event "command")
 // Control lines may also set the update state: {"update_phase": "downloading", "version": "..."}.
@@ -228,8 +229,12 @@ int main(int argc, char** argv) {
       if (const char* key = std::getenv("TAVRIN_E2E_UPDATE_PUBKEY")) overrides->public_key = key;
       app.manage(std::move(overrides));
     } else {
-      // The first registration wins: the program's monitor thread finds no nudge channel of its
-      // own and ends at once.
+      // Checks a page asks for end at a closed loopback port, without a name lookup; and, as the
+      // first registration wins, the program's monitor thread finds no nudge channel of its own
+      // and ends at once.
+      auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
+      overrides->transport.connect_to = {"::127.0.0.1:1"};
+      app.manage(std::move(overrides));
       auto [sender, receiver] = tavrin::platform::bounded_channel<int>(1);
       app.manage(std::make_shared<tavrin::updates::DesktopUpdateMonitor>(
           tavrin::updates::DesktopUpdateMonitor{std::move(sender)}));
