@@ -70,57 +70,52 @@ bool is_https_url(const std::string& text) {
 
 UpdaterBuilder::UpdaterBuilder(std::vector<std::string> endpoints, std::string public_key,
                                support::SemVer current_version)
-    : endpoints_(std::move(endpoints)),
-      public_key_(std::move(public_key)),
-      current_(std::move(current_version)) {}
+    : public_key_(std::move(public_key)) {
+  settings_.endpoints = std::move(endpoints);
+  settings_.current_version = std::move(current_version);
+}
 
 UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::milliseconds timeout) {
-  timeout_ = timeout;
+  settings_.timeout = timeout;
   return *this;
 }
 
 UpdaterBuilder& UpdaterBuilder::transport(UpdaterTransport transport) {
-  transport_ = std::move(transport);
+  settings_.transport = std::move(transport);
   return *this;
 }
 
 UpdaterBuilder& UpdaterBuilder::download_limits(DownloadLimits limits) {
-  download_limits_ = limits;
+  settings_.download_limits = limits;
   return *this;
 }
 
 UpdaterBuilder& UpdaterBuilder::stop_token(std::stop_token stop) {
-  stop_ = std::move(stop);
+  settings_.stop = std::move(stop);
   return *this;
 }
 
 Expected<Updater> UpdaterBuilder::build() && {
-  if (endpoints_.empty()) return unexpected(std::string("no update endpoint is configured"));
-  for (const auto& endpoint : endpoints_) {
+  if (settings_.endpoints.empty())
+    return unexpected(std::string("no update endpoint is configured"));
+  for (const auto& endpoint : settings_.endpoints) {
     if (!is_https_url(endpoint))
       return unexpected("the update endpoint \"" + endpoint + "\" is not an https URL");
   }
   auto key = minisign::read_public_key_setting(public_key_);
   if (!key) return unexpected("the updater's public key cannot be used: " + key.error());
-  Updater updater;
-  updater.endpoints_ = std::move(endpoints_);
-  updater.public_key_ = *key;
-  updater.current_ = std::move(current_);
-  updater.timeout_ = timeout_;
-  updater.transport_ = std::move(transport_);
-  updater.download_limits_ = download_limits_;
-  updater.stop_ = std::move(stop_);
-  return updater;
+  return Updater(std::move(settings_), *key);
 }
 
 Expected<std::optional<UpdateRelease>> Updater::check() const {
-  const HttpsLimits limits{
-      .total_timeout = timeout_, .connect_timeout = timeout_, .max_bytes = kManifestByteLimit};
+  const HttpsLimits limits{.total_timeout = settings_.timeout,
+                           .connect_timeout = settings_.timeout,
+                           .max_bytes = kManifestByteLimit};
   std::string last_error;
-  for (const auto& endpoint : endpoints_) {
+  for (const auto& endpoint : settings_.endpoints) {
     std::string body;
     long refused_status = 0;
-    auto answer = https_get(HttpsRequest{endpoint, limits, transport_, stop_},
+    auto answer = https_get(HttpsRequest{endpoint, limits, settings_.transport, settings_.stop},
                             [&](long status, std::optional<std::uint64_t>, std::string_view chunk) {
                               if (status != 200) {
                                 refused_status = status;
@@ -141,7 +136,7 @@ Expected<std::optional<UpdateRelease>> Updater::check() const {
     }
     auto manifest = read_update_manifest(body);
     if (!manifest) return unexpected(std::move(manifest).error());
-    if ((manifest->semver <=> current_) != std::strong_ordering::greater)
+    if ((manifest->semver <=> settings_.current_version) != std::strong_ordering::greater)
       return std::optional<UpdateRelease>();
     if (!manifest->download)
       return unexpected("the update manifest offers version " + manifest->version +
@@ -152,7 +147,7 @@ Expected<std::optional<UpdateRelease>> Updater::check() const {
         .pub_date = std::move(manifest->pub_date),
         .manifest = std::move(manifest->raw),
         .download = std::move(*manifest->download),
-        .current_version = current_.to_string(),
+        .current_version = settings_.current_version.to_string(),
     });
   }
   return unexpected(std::move(last_error));
@@ -161,15 +156,16 @@ Expected<std::optional<UpdateRelease>> Updater::check() const {
 Expected<std::vector<std::uint8_t>> Updater::download(const UpdateRelease& release,
                                                       const DownloadProgress& progress,
                                                       const DownloadFinished& finished) const {
-  const HttpsLimits limits{.connect_timeout = download_limits_.connect_timeout,
+  const DownloadLimits& download = settings_.download_limits;
+  const HttpsLimits limits{.connect_timeout = download.connect_timeout,
                            .low_speed_bytes = 1,
-                           .low_speed_time = download_limits_.stall_time,
-                           .max_bytes = download_limits_.max_bytes};
+                           .low_speed_time = download.stall_time,
+                           .max_bytes = download.max_bytes};
   std::vector<std::uint8_t> bytes;
   long refused_status = 0;
   bool reserved = false;
   auto answer =
-      https_get(HttpsRequest{release.download.url, limits, transport_, stop_},
+      https_get(HttpsRequest{release.download.url, limits, settings_.transport, settings_.stop},
                 [&](long status, std::optional<std::uint64_t> announced, std::string_view chunk) {
                   if (status != 200) {
                     refused_status = status;

@@ -52,6 +52,16 @@ struct UpdaterTestOverrides {
   std::optional<DownloadLimits> download_limits;
 };
 
+// What an updater is built with, beside its key.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  support::SemVer current_version;
+  std::chrono::milliseconds timeout{30000};  // the manifest request's
+  UpdaterTransport transport;
+  DownloadLimits download_limits;
+  std::stop_token stop;
+};
+
 class Updater {
  public:
   // No release (204, or a version not newer than the running one), a newer release, or the
@@ -75,15 +85,11 @@ class Updater {
 
  private:
   friend class UpdaterBuilder;
-  Updater() = default;
+  Updater(UpdaterSettings settings, minisign::PublicKey key)
+      : settings_(std::move(settings)), public_key_(key) {}
 
-  std::vector<std::string> endpoints_;
+  UpdaterSettings settings_;
   minisign::PublicKey public_key_;
-  support::SemVer current_;
-  std::chrono::milliseconds timeout_{0};
-  UpdaterTransport transport_;
-  DownloadLimits download_limits_;
-  std::stop_token stop_;
 };
 
 class UpdaterBuilder {
@@ -102,13 +108,8 @@ class UpdaterBuilder {
   support::Expected<Updater> build() &&;
 
  private:
-  std::vector<std::string> endpoints_;
+  UpdaterSettings settings_;
   std::string public_key_;
-  support::SemVer current_;
-  std::chrono::milliseconds timeout_{30000};
-  UpdaterTransport transport_;
-  DownloadLimits download_limits_;
-  std::stop_token stop_;
 };
 
 }  // namespace tavrin::updates

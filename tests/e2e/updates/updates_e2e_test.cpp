@@ -2,12 +2,10 @@
 // with a key made for this run and is reached under the build's update host name; a loopback page
 // on port 3001 stands in for the web application and asks for checks.
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <thread>
 
 #include "config/build_settings.hpp"
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
 #include "fixtures/update_server/fake_update_server.hpp"
 #include "fixtures/update_server/minisign_tool.hpp"
 #include "support_headless/headless_fixture.hpp"
@@ -39,26 +37,6 @@ window.runCheck = async (label) => {
 addEventListener('load', () => report({ landed: location.href }));
 </script></head><body><h1>stand-in</h1></body></html>)HTML";
 
-class PageServer {
- public:
-  bool start() {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kPage, "text/html; charset=utf-8");
-    });
-    if (!server_.bind_to_port("127.0.0.1", kPagePort)) return false;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return true;
-  }
-  ~PageServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-};
-
 std::optional<json> wait_check(const ProgramRun& program, const std::string& label,
                                std::chrono::milliseconds timeout = 90s) {
   auto r = program.wait_report_if(
@@ -88,8 +66,12 @@ TEST(UpdatesEndToEnd, CheckAnswersStallsAndBusyFlows) {
           {"signature", tavrin::testing::read_file(root.path() / "archive.minisig")}}}}}};
   host.serve(kManifestPath, {.body = manifest.dump()});
 
-  PageServer pages;
-  ASSERT_TRUE(pages.start()) << "port " << kPagePort << " on 127.0.0.1 is taken";
+  tavrin::e2e::LoopbackServer pages(kPagePort, [](httplib::Server& server) {
+    server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPage, "text/html; charset=utf-8");
+    });
+  });
+  ASSERT_TRUE(pages.bound()) << "port " << kPagePort << " on 127.0.0.1 is taken";
 
   ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", "http://localhost:3001"},
                                    {"TAVRIN_E2E_UPDATE_CONNECT_TO", host.connect_to()},
