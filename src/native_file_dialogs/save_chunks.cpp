@@ -114,35 +114,33 @@ Status finalize_save_session(FileOps& ops, const support::Clock& clock, SaveSess
   return {};
 }
 
-InvokeReply complete_native_save(App& app, State& state, const std::string& token) {
+Task<InvokeReply> complete_native_save(App& app, State& state, std::string token) {
   if (auto st = prune_inactive_save_sessions(state, now_millis(state.clock())); !st) {
-    return InvokeReply::error(st.error());
+    co_return InvokeReply::error(st.error());
   }
   auto removed = state.save_sessions.with_lock([&](auto& table) -> std::optional<SaveSession> {
     auto node = table.extract(token);
     if (node.empty()) return std::nullopt;
     return std::move(node.mapped());
   });
-  if (!removed) return InvokeReply::error(kSessionsUnavailable);
-  if (!*removed) return InvokeReply::error(kSessionGone);
+  if (!removed) co_return InvokeReply::error(kSessionsUnavailable);
+  if (!*removed) co_return InvokeReply::error(kSessionGone);
   const fs::path temporary = (*removed)->temporary_path;
-  auto job = app.runtime().run_blocking([&state, session = std::move(**removed)]() mutable {
-    return finalize_save_session(state.ops(), state.clock(), std::move(session));
-  });
   Status finalized;
   try {
-    finalized = job.get();
+    finalized = co_await app.runtime().blocking(
+        [&] { return finalize_save_session(state.ops(), state.clock(), std::move(**removed)); });
   } catch (const std::exception& e) {
     // The staging file and its record stay; the next start removes the file.
-    return InvokeReply::error(std::string("完成本地保存任务失败：") + e.what());
+    co_return InvokeReply::error(std::string("完成本地保存任务失败：") + e.what());
   }
   if (!finalized) (void)state.ops().remove(temporary);
   if (auto st = remove_recovery_records(state, {token}); !st) {
     std::fprintf(stderr, "[Tavrin Desktop] failed to clear completed save recovery record: %s\n",
                  st.error().c_str());
   }
-  if (!finalized) return InvokeReply::error(finalized.error());
-  return InvokeReply::json("null");
+  if (!finalized) co_return InvokeReply::error(finalized.error());
+  co_return InvokeReply::json("null");
 }
 
 }  // namespace tavrin::native_file_dialogs

@@ -84,7 +84,7 @@ TEST(Completion, OutcomeMatrix) {
     if (c.old_target) write_file(target, "old");
     if (c.target_is_folder) fs::create_directories(target / "inside");
     fx.dialogs->choose_save_target(target);
-    const auto begun = begin_native_save(*fx.app, *fx.state, "r.pdf");
+    const auto begun = fx.run(begin_native_save(*fx.app, *fx.state, "r.pdf"));
     const std::string token = begun.data.substr(1, begun.data.size() - 2);
     ASSERT_TRUE(same_reply(
         append_native_save_chunk(*fx.state, token, support::base64_encode("new")), kNull))

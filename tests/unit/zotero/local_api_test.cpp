@@ -11,13 +11,14 @@ class LocalApi : public ZoteroFixture {
     const auto endpoint = ZoteroEndpoint::at(zotero.origin());
     auto client = zotero_client(endpoint);
     EXPECT_TRUE(client);
-    return get_all_api_objects(ApiSession{endpoint, *client}, path);
+    return finish(*app, get_all_api_objects(ApiSession{endpoint, *client, app->runtime()},
+                                            std::string(path)));
   }
   support::Expected<std::string> path_of(const std::string& key) {
     const auto endpoint = ZoteroEndpoint::at(zotero.origin());
     auto client = zotero_client(endpoint);
     EXPECT_TRUE(client);
-    return attachment_path(ApiSession{endpoint, *client}, key);
+    return finish(*app, attachment_path(ApiSession{endpoint, *client, app->runtime()}, key));
   }
   std::vector<std::string> starts() const {
     std::vector<std::string> out;
@@ -107,7 +108,9 @@ TEST_F(LocalApi, NotListening) {
   const auto endpoint = ZoteroEndpoint::at(origin);
   auto client = zotero_client(endpoint);
   ASSERT_TRUE(client);
-  const auto listing = get_all_api_objects(ApiSession{endpoint, *client}, kItemsPath);
+  const auto listing = finish(
+      *app,
+      get_all_api_objects(ApiSession{endpoint, *client, app->runtime()}, std::string(kItemsPath)));
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error(), "无法连接 Zotero：error sending request for url (" + origin + "/api" +
                                  std::string(kItemsPath) + "&limit=100&start=0)");
@@ -134,7 +137,9 @@ TEST_F(LocalApi, TimeoutBeforeHeadIsASendingError) {
   zotero.script("/api/users/0/collections", {.delay_before_head = std::chrono::milliseconds(1500)});
   auto client = zotero_client(endpoint);
   ASSERT_TRUE(client);
-  const auto listing = get_all_api_objects(ApiSession{endpoint, *client}, kCollectionsPath);
+  const auto listing =
+      finish(*app, get_all_api_objects(ApiSession{endpoint, *client, app->runtime()},
+                                       std::string(kCollectionsPath)));
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().rfind("无法连接 Zotero：error sending request for url (", 0), 0u);
 }
