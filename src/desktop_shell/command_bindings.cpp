@@ -174,11 +174,12 @@ void bind_program_commands(CommandCatalog& catalog) {
         return InvokeReply::json(updates::to_json(updates::current_desktop_update_state(app)));
       });
   bind_handler(catalog, "check_desktop_update",
-               [](App& app, const InvokeCaller&, const CommandArgs&) {
-                 auto result = updates::check_desktop_update(app);
-                 if (!result) return InvokeReply::error(std::move(result).error());
-                 return InvokeReply::json(updates::to_json(*result));
-               });
+               TaskCommandHandler(
+                   [](App& app, const InvokeCaller&, const CommandArgs&) -> Task<InvokeReply> {
+                     auto result = co_await updates::check_desktop_update(app);
+                     if (!result) co_return InvokeReply::error(std::move(result).error());
+                     co_return InvokeReply::json(updates::to_json(*result));
+                   }));
 }
 
 }  // namespace tavrin::desktop_shell

@@ -30,6 +30,20 @@ InvokeReply toggle_devtools(platform::App& app, const platform::InvokeCaller& ca
   return null_or_error(view->is_devtools_open() ? view->close_devtools() : view->open_devtools());
 }
 
+// Owns the call, so its reply handle answers even if the frame is destroyed before the end.
+platform::Task<void> serve_updater_command(platform::App& app, platform::Invoke call) {
+  InvokeReply reply;
+  try {
+    if (call.command == "plugin:updater|check")
+      reply = co_await updates::updater_check_command(app);
+    else
+      reply = co_await updates::updater_download_and_install_command(app);
+  } catch (const std::exception& e) {
+    reply = InvokeReply::error(e.what());
+  }
+  call.responder->reply(std::move(reply));
+}
+
 }  // namespace
 
 bool is_facility_command(std::string_view command) { return command.starts_with("plugin:"); }
@@ -82,12 +96,7 @@ void dispatch_facility_command(platform::App& app, const app_manifest::AppContex
   } else if (command == "plugin:updater|check" ||
              command == "plugin:updater|download_and_install") {
     // Tasks, like the program's own update commands, whose flows they go through.
-    auto owned = std::make_shared<platform::Invoke>(std::move(call));
-    const bool check = owned->command == "plugin:updater|check";
-    app.runtime().spawn([&app, owned, check] {
-      owned->responder->reply(check ? updates::updater_check_command(app)
-                                    : updates::updater_download_and_install_command(app));
-    });
+    app.runtime().start(serve_updater_command(app, std::move(call)));
   } else {
     responder.reject(command_not_found(command));
   }

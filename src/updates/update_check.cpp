@@ -10,28 +10,30 @@ namespace tavrin::updates {
 using desktop_diagnostics::DesktopUpdaterOutcome;
 using desktop_diagnostics::record_updater_outcome;
 
-support::Expected<DesktopUpdateCheckResult> check_desktop_update(platform::App& app) {
+platform::Task<support::Expected<DesktopUpdateCheckResult>> check_desktop_update(
+    platform::App& app) {
+  using Answer = support::Expected<DesktopUpdateCheckResult>;
   // A flow holds the update lock: answer its state, without a request.
   if (is_busy(current_desktop_update_state(app).phase))
-    return current_desktop_update_check_result(app);
+    co_return Answer(current_desktop_update_check_result(app));
 
   auto updater = desktop_updater(app);
   if (!updater) {
     record_updater_outcome(app, DesktopUpdaterOutcome::CheckFailed, std::nullopt);
-    return support::unexpected(std::move(updater).error());
+    co_return Answer(support::unexpected(std::move(updater).error()));
   }
-  auto found = app.runtime().run_blocking([&updater] { return updater->check(); }).get();
+  auto found = co_await app.runtime().blocking([&updater] { return updater->check(); });
   if (!found) {
     record_updater_outcome(app, DesktopUpdaterOutcome::CheckFailed, std::nullopt);
-    return support::unexpected(std::move(found).error());
+    co_return Answer(support::unexpected(std::move(found).error()));
   }
   const std::string running = running_version(app).to_string();
 
   if (!*found) {
     record_updater_outcome(app, DesktopUpdaterOutcome::UpToDate, std::nullopt);
     if (!replace_desktop_update_state_unless_active(app, DesktopUpdateState{}))
-      return current_desktop_update_check_result(app);
-    return DesktopUpdateCheckResult{.current_version = running};
+      co_return Answer(current_desktop_update_check_result(app));
+    co_return Answer(DesktopUpdateCheckResult{.current_version = running});
   }
 
   UpdateRelease release = std::move(**found);
@@ -43,7 +45,7 @@ support::Expected<DesktopUpdateCheckResult> check_desktop_update(platform::App& 
   const DesktopUpdateState available = desktop_update_state_with_metadata(
       DesktopUpdatePhase::Available, version, 0, std::nullopt, std::nullopt, metadata);
   if (!replace_desktop_update_state_unless_active(app, available))
-    return current_desktop_update_check_result(app);
+    co_return Answer(current_desktop_update_check_result(app));
 
   DesktopUpdateCheckResult result{
       .available = true,
@@ -56,9 +58,11 @@ support::Expected<DesktopUpdateCheckResult> check_desktop_update(platform::App& 
   };
   if (metadata.policy == DesktopUpdatePolicy::InstallOnQuit)
     queue_desktop_update_for_install_on_quit(app, std::move(release), metadata);
-  return result;
+  co_return Answer(std::move(result));
 }
 
-bool check_for_updates(platform::App& app) { return check_desktop_update(app).has_value(); }
+platform::Task<bool> check_for_updates(platform::App& app) {
+  co_return (co_await check_desktop_update(app)).has_value();
+}
 
 }  // namespace tavrin::updates

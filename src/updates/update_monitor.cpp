@@ -1,6 +1,7 @@
 #include "updates/update_monitor.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "desktop_diagnostics/system_services.hpp"
@@ -15,6 +16,18 @@ struct MonitorLink {
   std::mutex mutex;
   bool closed = false;
 };
+
+// Runs the background check as a task and hands its result to the waiting monitor thread; a
+// check that fails to run counts as failed.
+platform::Task<void> check_and_report(platform::App& app,
+                                      std::shared_ptr<std::promise<bool>> done) {
+  bool answered = false;
+  try {
+    answered = co_await check_for_updates(app);
+  } catch (...) {
+  }
+  done->set_value(answered);
+}
 
 class ThreadDriver final : public UpdateMonitorDriver {
  public:
@@ -43,14 +56,14 @@ class ThreadDriver final : public UpdateMonitorDriver {
   }
 
   std::optional<bool> run_check() override {
-    std::future<bool> done;
+    auto done = std::make_shared<std::promise<bool>>();
+    auto answered = done->get_future();
     {
       std::lock_guard lock(link_->mutex);
       if (link_->closed) return std::nullopt;
-      platform::App& app = app_;
-      done = app.runtime().tasks().submit([&app] { return check_for_updates(app); });
+      app_.runtime().start(check_and_report(app_, std::move(done)));
     }
-    return done.get();
+    return answered.get();
   }
 
  private:

@@ -39,6 +39,13 @@ class UpdateCheckTest : public ::testing::Test {
     return !pushes().empty() && pushes().back() == desktop_update_state_script(to_json(state));
   }
   void store(const DesktopUpdateState& state) { replace_desktop_update_state(*app, state, false); }
+  // Runs a task to its end on the run time, then the pushes it posted to the main thread.
+  template <class T>
+  T run(platform::Task<T> task) {
+    T result = app->runtime().block_on(std::move(task));
+    app->pump();
+    return result;
+  }
   DesktopUpdateState in_phase(P phase, const char* version = "0.3.0") {
     auto s = desktop_update_state_with_metadata(
         phase, version, 5, 10, std::nullopt,
@@ -62,12 +69,12 @@ TEST_F(UpdateCheckTest, ABusyFlowIsAnsweredFromTheStateWithoutARequest) {
   for (P busy : {P::Checking, P::Downloading, P::Verifying, P::Installing, P::ReadyToInstall,
                  P::PendingRestart}) {
     store(in_phase(busy));
-    auto answer = check_desktop_update(*app);
+    auto answer = run(check_desktop_update(*app));
     ASSERT_TRUE(answer) << phase_text(busy);
     EXPECT_EQ(*answer, (DesktopUpdateCheckResult{true, "0.3.0", "0.1.12", "old notes",
                                                  DesktopUpdatePolicy::Prompt, false, "0.1.0"}));
     EXPECT_EQ(current_desktop_update_state(*app), in_phase(busy));
-    EXPECT_TRUE(check_for_updates(*app)) << "an answer, for the monitor";
+    EXPECT_TRUE(run(check_for_updates(*app))) << "an answer, for the monitor";
   }
   EXPECT_EQ(host.server.requests().size(), 0u);
   const auto after = read_updater_status(*app);
@@ -97,7 +104,7 @@ TEST_F(UpdateCheckTest, FoundReleasesBecomeTheAvailableState) {
   for (const auto& c : cases) {
     store(in_phase(P::Error));  // a failed background download does not stop the next check
     host.offer("0.2.0", archive, c.extra);
-    auto answer = check_desktop_update(*app);
+    auto answer = run(check_desktop_update(*app));
     ASSERT_TRUE(answer) << c.name << ": " << answer.error();
     const auto minimum = c.extra.contains("minimumSupportedVersion")
                              ? std::optional<std::string>("0.2.0")
@@ -121,7 +128,7 @@ TEST_F(UpdateCheckTest, NoReleaseReturnsTheStateToIdle) {
   desktop_diagnostics::record_updater_outcome(*app, DesktopUpdaterOutcome::UpdateAvailable,
                                               "0.3.0");
   host.server.serve(kManifestPath, {.status = 204});
-  auto answer = check_desktop_update(*app);
+  auto answer = run(check_desktop_update(*app));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, DesktopUpdateCheckResult{.current_version = "0.1.12"});
   EXPECT_EQ(current_desktop_update_state(*app), DesktopUpdateState{});
@@ -134,20 +141,20 @@ TEST_F(UpdateCheckTest, NoReleaseReturnsTheStateToIdle) {
 TEST_F(UpdateCheckTest, AFailedCheckRecordsItAndLeavesTheState) {
   store(in_phase(P::Error));
   host.server.serve(kManifestPath, {.status = 404});
-  auto answer = check_desktop_update(*app);
+  auto answer = run(check_desktop_update(*app));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
             "could not fetch the update manifest: the update host answered HTTP 404");
   EXPECT_EQ(current_desktop_update_state(*app), in_phase(P::Error));
   EXPECT_TRUE(pushes().empty());
   EXPECT_EQ(read_updater_status(*app).outcome, DesktopUpdaterOutcome::CheckFailed);
-  EXPECT_FALSE(check_for_updates(*app));
+  EXPECT_FALSE(run(check_for_updates(*app)));
 
   // No record to build the updater from.
   auto bare = testing::bare_app(temp.path() / "bare");
   bare->manage(std::make_shared<DesktopUpdateRuntimeState>());
   bare->manage(std::make_shared<desktop_diagnostics::DesktopDiagnosticsState>());
-  auto unbuilt = check_desktop_update(*bare);
+  auto unbuilt = bare->runtime().block_on(check_desktop_update(*bare));
   ASSERT_FALSE(unbuilt);
   EXPECT_EQ(unbuilt.error(), "the application record is not available");
   EXPECT_EQ(read_updater_status(*bare).outcome, DesktopUpdaterOutcome::CheckFailed);
@@ -160,7 +167,8 @@ TEST_F(UpdateCheckTest, AFlowThatTakesTheLockMeanwhileWins) {
       {.body = host.manifest("0.2.0", host.sign(archive), {{"policy", "installOnQuit"}}).dump(),
        .delay_before_head = std::chrono::milliseconds(300)});
   store(in_phase(P::Available));
-  auto check = std::async(std::launch::async, [&] { return check_desktop_update(*app); });
+  auto check = std::async(std::launch::async,
+                          [&] { return app->runtime().block_on(check_desktop_update(*app)); });
   while (host.server.count(kManifestPath) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(begin_desktop_update(*app));  // an install from the page
@@ -178,7 +186,7 @@ TEST_F(UpdateCheckTest, APoisonedStateLockStillChecksButOffersNothing) {
   EXPECT_THROW((void)runtime->state.with_lock(
                    [](DesktopUpdateState&) -> int { throw std::runtime_error("poison"); }),
                std::runtime_error);
-  auto answer = check_desktop_update(*app);
+  auto answer = run(check_desktop_update(*app));
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, DesktopUpdateCheckResult{.current_version = "0.1.12"});
   EXPECT_EQ(host.server.count(kManifestPath), 1u);
@@ -191,7 +199,7 @@ TEST_F(UpdateCheckTest, TheFacilitysCommandsGoThroughTheUpdateLock) {
   for (P busy : {P::Checking, P::Downloading, P::ReadyToInstall, P::PendingRestart}) {
     store(in_phase(busy));
     for (auto* command : {&updater_check_command, &updater_download_and_install_command}) {
-      const auto reply = command(*app);
+      const auto reply = run(command(*app));
       EXPECT_EQ(reply.kind, platform::InvokeReply::Kind::Error);
       EXPECT_EQ(reply.data, kUpdateBusyText) << phase_text(busy);
     }
@@ -199,13 +207,13 @@ TEST_F(UpdateCheckTest, TheFacilitysCommandsGoThroughTheUpdateLock) {
   EXPECT_EQ(host.server.requests().size(), 0u);
 
   store(DesktopUpdateState{});
-  const auto checked = updater_check_command(*app);
+  const auto checked = run(updater_check_command(*app));
   ASSERT_EQ(checked.kind, platform::InvokeReply::Kind::Json) << checked.data;
   EXPECT_EQ(checked.data, R"({"available":true,"version":"0.2.0","current_version":"0.1.12",)"
                           R"("notes":"Faster imports.","policy":"prompt","mandatory":false,)"
                           R"("minimum_supported_version":null})");
   EXPECT_EQ(current_desktop_update_state(*app).phase, P::Available);
-  const auto installed = updater_download_and_install_command(*app);
+  const auto installed = run(updater_download_and_install_command(*app));
   EXPECT_EQ(installed.kind, platform::InvokeReply::Kind::Error);
   EXPECT_EQ(installed.data, "this build does not install updates yet");
 }
