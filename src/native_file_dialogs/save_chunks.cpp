@@ -82,6 +82,15 @@ InvokeReply append_native_save_chunk(State& state, const std::string& token,
 Status finalize_save_session(FileOps& ops, const support::Clock& clock, SaveSession session) {
   const fs::path& temporary = session.temporary_path;
   const fs::path& target = session.target_path;
+  // The user chose to replace the file's content, not who may read it: a private file stays
+  // private. Set before the flush, so the bits are as durable as the data.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (auto ec = ops.set_permissions(session.file.get(), old.st_mode & 0777)) {
+      session.file.reset();
+      return unexpected("无法完成文件保存：" + os_error_text(ec));
+    }
+  }
   if (auto ec = ops.full_flush(session.file.get())) {
     session.file.reset();
     return unexpected("刷新保存文件失败：" + os_error_text(ec));

@@ -60,6 +60,9 @@ class Window {
   virtual Status unminimize() = 0;
   virtual Status toggle_maximize() = 0;
   virtual Status focus() = 0;
+  // Hands over the activation token of the user's action that asks for this window (a click on a
+  // notification), so that the next show and focus are granted as that action's.
+  virtual Status set_activation_token(const std::string& token) = 0;
   virtual Status start_dragging() = 0;
   // Asks to close: the window-event handler sees CloseRequested and may prevent it.
   virtual Status close() = 0;

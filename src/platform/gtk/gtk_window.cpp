@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "platform/gtk/child_container.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_webview.hpp"
@@ -111,6 +115,21 @@ Status GtkShellWindow::toggle_maximize() {
 Status GtkShellWindow::focus() {
   if (!widget_) return gone();
   gtk_window_present(native());
+  return {};
+}
+
+Status GtkShellWindow::set_activation_token(const std::string& token) {
+  if (!widget_) return gone();
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(widget_.get());
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // The next focus asks the compositor through xdg-activation with it.
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return {};
+  }
+#endif
+  // On X11 it is a startup id, whose time lets the window manager grant the focus.
+  gtk_window_set_startup_id(native(), token.c_str());
   return {};
 }
 

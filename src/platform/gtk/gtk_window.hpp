@@ -35,6 +35,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status unminimize() override;
   Status toggle_maximize() override;
   Status focus() override;
+  Status set_activation_token(const std::string& token) override;
   Status start_dragging() override;
   Status close() override;
 

@@ -30,6 +30,7 @@ class HeadlessWindow : public Window {
   Status unminimize() override;
   Status toggle_maximize() override;
   Status focus() override;
+  Status set_activation_token(const std::string& token) override;
   Status start_dragging() override;
   Status close() override;
   Result<PhysicalSize> inner_size() const override;
@@ -48,6 +49,7 @@ class HeadlessWindow : public Window {
   bool minimized = false;
   bool maximized = false;
   bool focused = false;
+  std::string activation_token;  // the last one handed over
 
  private:
   friend class HeadlessApp;

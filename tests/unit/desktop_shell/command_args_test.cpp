@@ -16,6 +16,7 @@ support::Expected<CommandArgs, std::string> decode(std::string_view command, Inv
 }
 
 InvokeBody json(std::string text) { return {InvokeBody::Kind::Json, std::move(text)}; }
+InvokeBody bytes(std::string data) { return {InvokeBody::Kind::Bytes, std::move(data)}; }
 
 struct ErrorCase {
   const char* command;
@@ -34,8 +35,7 @@ TEST(CommandArgs, ArgumentErrorsNameTheKeyAndTheCommand) {
       {"cancel_native_save", json("not json"),
        "invalid args `token` for command `cancel_native_save`: command cancel_native_save missing "
        "required key token"},
-      {"read_selected_local_file",
-       {InvokeBody::Kind::Bytes, "\x01\x02"},
+      {"read_selected_local_file", bytes("\x01\x02"),
        "invalid args `token` for command `read_selected_local_file`: command "
        "read_selected_local_file expected a value for key token but the IPC call used a bytes "
        "payload"},

@@ -149,8 +149,13 @@ TEST_F(Commands, OpenItem) {
   const auto bad = open_zotero_item(*app, "qx7k2m9p");
   EXPECT_EQ(bad.kind, Kind::Error);
   EXPECT_EQ(bad.data, "Zotero 附件标识无效。");
+  // With no program for "zotero" links the page still hears null; only standard error is told.
   opener->fail = true;
-  EXPECT_EQ(open_zotero_item(*app, "QX7K2M9P").data, "无法打开 Zotero：no handler for zotero");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(open_zotero_item(*app, "QX7K2M9P").data, "null");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Tavrin Desktop] failed to open zotero://select/library/items/QX7K2M9P: "
+            "no handler for zotero\n");
   EXPECT_EQ(opener->opened.size(), 1u);
 }
 

@@ -131,6 +131,40 @@ TEST_F(LocalApi, RedirectsUpToThree) {
       << four.error();
 }
 
+TEST_F(LocalApi, OnlyTheFiveRedirectStatusesAreFollowed) {
+  // Every answer carries a Location to an empty listing; only a real redirect leads there.
+  const std::string elsewhere = "/api/users/0/items?format=json&limit=100&start=0";
+  struct Case {
+    int status;
+    std::string error;  // empty: followed
+  } cases[] = {
+      {301, ""},
+      {302, ""},
+      {303, ""},
+      {307, ""},
+      {308, ""},
+      {300, "Zotero 返回异常状态：300 Multiple Choices"},
+      {304, "Zotero 返回异常状态：304 Not Modified"},
+      {305, "Zotero 返回异常状态：305 Use Proxy"},
+      {306, "Zotero 返回异常状态：306 <unknown status code>"},
+  };
+  for (const auto& c : cases) {
+    zotero.script("/api/users/0/collections",
+                  {.status = c.status, .body = "", .headers = {{"Location", elsewhere}}});
+    zotero.clear_log();
+    const auto listing = list(kCollectionsPath);
+    if (c.error.empty()) {
+      ASSERT_TRUE(listing) << c.status << ": " << listing.error();
+      EXPECT_TRUE(listing->empty());
+      EXPECT_EQ(zotero.count("/api/users/0/items"), 1u) << c.status;
+    } else {
+      ASSERT_FALSE(listing) << c.status;
+      EXPECT_EQ(listing.error(), c.error);
+      EXPECT_EQ(zotero.count("/api/users/0/items"), 0u) << c.status;
+    }
+  }
+}
+
 TEST_F(LocalApi, TimeoutBeforeHeadIsASendingError) {
   auto endpoint = ZoteroEndpoint::at(zotero.origin());
   endpoint.total_timeout = std::chrono::milliseconds(300);
