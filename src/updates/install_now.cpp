@@ -1,0 +1,115 @@
+#include "updates/install_now.hpp"
+
+#include "app_manifest/app_context.hpp"
+#include "desktop_diagnostics/updater_outcome.hpp"
+#include "support/json_writer.hpp"
+#include "updates/download_progress.hpp"
+#include "updates/relaunch.hpp"
+#include "updates/release_facts.hpp"
+#include "updates/update_store.hpp"
+#include "updates/updater.hpp"
+
+namespace tavrin::updates {
+namespace {
+
+using desktop_diagnostics::DesktopUpdaterOutcome;
+using desktop_diagnostics::record_updater_outcome;
+using support::unexpected;
+
+// The error state of a failure before a release was found: the previous state's release facts.
+DesktopUpdateState fallback_error_state(DesktopUpdateState previous) {
+  previous.phase = DesktopUpdatePhase::Error;
+  previous.error_code = "install_failed";
+  previous.installing = false;
+  previous.downloaded_bytes = 0;
+  previous.total_bytes.reset();
+  return previous;
+}
+
+support::SemVer running_version(platform::App& app) {
+  auto context = app.state<app_manifest::AppContext>();
+  return context ? context->package.version : support::SemVer{};
+}
+
+// Downloads, then installs unless the program was asked to exit meanwhile.
+support::Status download_and_install(platform::App& app, Updater& updater,
+                                     const UpdateRelease& release, const DownloadProgress& progress,
+                                     const DownloadFinished& finished) {
+  auto runtime = app.state<DesktopUpdateRuntimeState>();
+  std::stop_token stop = runtime ? runtime->exit_gate.token() : std::stop_token{};
+  auto archive = updater.download(release, progress, finished, stop);
+  if (!archive) return unexpected(archive.error());
+  if (stop.stop_requested())
+    return unexpected(std::string("the program is quitting, so the update was not installed"));
+  return updater.install(release, *archive);
+}
+
+}  // namespace
+
+std::string to_json(const DesktopUpdateInstallResult& result) {
+  support::OrderedJson j;
+  j["success"] = result.success;
+  j["version"] = result.version ? support::OrderedJson(*result.version) : nullptr;
+  j["message"] = result.message ? support::OrderedJson(*result.message) : nullptr;
+  return support::to_compact_json(j);
+}
+
+support::Expected<DesktopUpdateInstallResult> install_desktop_update(platform::App& app) {
+  auto begun = begin_desktop_update(app);
+  if (!begun) return unexpected(begun.error());
+  const DesktopUpdateState previous = std::move(*begun);
+
+  auto fail_before_release = [&](const std::string& error) {
+    record_updater_outcome(app, DesktopUpdaterOutcome::InstallFailed, std::nullopt);
+    replace_desktop_update_state(app, fallback_error_state(previous), true);
+    return unexpected(error);
+  };
+  auto updater = make_desktop_updater(app);
+  if (!updater) return fail_before_release(updater.error());
+  auto found = (*updater)->check();
+  if (!found) return fail_before_release(found.error());
+  if (!*found) {
+    record_updater_outcome(app, DesktopUpdaterOutcome::UpToDate, std::nullopt);
+    replace_desktop_update_state(app, DesktopUpdateState{}, true);
+    return DesktopUpdateInstallResult{false, std::nullopt, "当前已是最新版本。"};
+  }
+
+  const UpdateRelease release = std::move(**found);
+  const std::string version = release.version;
+  const DesktopUpdateMetadata facts = release_facts(release, running_version(app));
+  auto state_of = [&](DesktopUpdatePhase phase, const DownloadCells& cells,
+                      std::optional<std::string> error) {
+    return desktop_update_state_with_metadata(phase, version, cells.received.load(), cells.total(),
+                                              error, facts);
+  };
+  auto cells = std::make_shared<DownloadCells>();
+  replace_desktop_update_state(app, state_of(DesktopUpdatePhase::Downloading, *cells, std::nullopt),
+                               true);
+
+  DownloadProgressReporter reporter(app, version, facts, cells);
+  const DownloadProgress progress = [&reporter](std::uint64_t n, std::optional<std::uint64_t> l) {
+    reporter.on_chunk(n, l);
+  };
+  const DownloadFinished finished = [&] {
+    cells->finished.store(true);
+    replace_desktop_update_state(
+        app, state_of(DesktopUpdatePhase::Installing, *cells, std::nullopt), true);
+  };
+
+  auto installed = download_and_install(app, **updater, release, progress, finished);
+  if (!installed) {
+    record_updater_outcome(app, DesktopUpdaterOutcome::InstallFailed, version);
+    replace_desktop_update_state(
+        app,
+        state_of(DesktopUpdatePhase::Error, *cells,
+                 cells->finished.load() ? "install_failed" : "download_failed"),
+        true);
+    return unexpected(installed.error());
+  }
+  auto restarted = complete_desktop_update_and_restart(
+      app, state_of(DesktopUpdatePhase::PendingRestart, *cells, std::nullopt));
+  if (!restarted) return unexpected(restarted.error());
+  return DesktopUpdateInstallResult{true, version, "更新已安装，正在自动重启。"};
+}
+
+}  // namespace tavrin::updates
