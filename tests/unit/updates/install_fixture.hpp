@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support_headless/headless_fixture.hpp"
+#include "updates/archive_entry_check.hpp"
 #include "updates/install_folder.hpp"
 
 namespace tavrin::updates::testing {
