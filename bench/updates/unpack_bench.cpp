@@ -63,8 +63,10 @@ void make_tree(const fs::path& root, const char* version) {
 }
 
 std::vector<std::uint8_t> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::uint8_t> bytes(fs::file_size(p));
+  std::ifstream(p, std::ios::binary)
+      .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 double median(std::vector<double> v) {
@@ -85,8 +87,8 @@ int main() {
       !run("minisign -S -s '" + (tmp.path() / "k.sec").string() + "' -m '" + archive.string() +
            "' >/dev/null"))
     return 1;
-  const std::string verify = "minisign -Vq -p '" + (tmp.path() / "k.pub").string() + "' -m '" +
-                             archive.string() + "'";
+  const std::string verify =
+      "minisign -Vq -p '" + (tmp.path() / "k.pub").string() + "' -m '" + archive.string() + "'";
   std::printf("archive: %.1f MiB, unpacking to %.1f MiB in %d files\n",
               static_cast<double>(fs::file_size(archive)) / (1 << 20), 200.0, 402);
 
@@ -95,14 +97,21 @@ int main() {
     const fs::path root = tmp.path() / "apps/tavrin";
     fs::remove_all(tmp.path() / "apps");
     fs::create_directories(root / "bin");
-    std::ofstream(root / tavrin::updates::kInstallMarkerName) << tavrin::updates::kInstallMarkerLine << "\n";
+    std::ofstream(root / tavrin::updates::kInstallMarkerName)
+        << tavrin::updates::kInstallMarkerLine << "\n";
     std::ofstream(root / "bin/tavrin-desktop") << "old";
     fs::permissions(root / "bin/tavrin-desktop", fs::perms(0755));
     run("sync");
     auto start = Clock::now();
     if (!run(verify)) return 1;
-    auto installed = tavrin::updates::install_update_archive(read_all(archive), root);
+    const auto verified = Clock::now();
+    auto bytes = read_all(archive);
+    const auto read = Clock::now();
+    auto installed = tavrin::updates::install_update_archive(bytes, root);
     ours.push_back(seconds_since(start));
+    std::printf("  round %d: verify %.3f s, read %.3f s, install %.3f s\n", round,
+                std::chrono::duration<double>(verified - start).count(),
+                std::chrono::duration<double>(read - verified).count(), seconds_since(read));
     if (!installed) {
       std::fprintf(stderr, "install failed: %s\n", installed.error().c_str());
       return 1;
@@ -114,9 +123,8 @@ int main() {
       fs::create_directories(out);
       run("sync");
       start = Clock::now();
-      if (!run(verify) ||
-          !run("tar -C '" + out.string() + "' -xzf '" + archive.string() + "'" +
-               (with_sync ? " && sync" : "")))
+      if (!run(verify) || !run("tar -C '" + out.string() + "' -xzf '" + archive.string() + "'" +
+                               (with_sync ? " && sync" : "")))
         return 1;
       (with_sync ? tar_sync : tar).push_back(seconds_since(start));
     }

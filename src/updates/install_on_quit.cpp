@@ -43,12 +43,10 @@ void run_background_download(platform::App& app, const UpdateRelease& release,
   const std::uint64_t total = cells->announced.load() > 0 ? cells->announced.load() : length;
   auto parked =
       std::make_shared<PendingDesktopUpdate>(PendingDesktopUpdate{release, std::move(*archive)});
-  auto stored = runtime
-                    ? runtime->pending.with_lock([&](std::shared_ptr<PendingDesktopUpdate>& slot) {
-                        slot = std::move(parked);
-                      })
-                    : support::Expected<void, support::LockPoisoned>(
-                          support::unexpected(support::LockPoisoned{}));
+  const bool stored =
+      runtime && runtime->pending.with_lock([&](std::shared_ptr<PendingDesktopUpdate>& slot) {
+        slot = std::move(parked);  // an update parked before is dropped
+      });
   if (!stored) {
     replace_desktop_update_state(
         app, state_of(DesktopUpdatePhase::Error, length, total, "install_failed"), true);

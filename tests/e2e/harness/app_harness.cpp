@@ -8,6 +8,12 @@
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
+//   TAVRIN_E2E_UPDATE_ARCHIVE  with _VERSION and _POLICY: the updater offers this archive file
+//                         (file_updater.hpp)
+// Control lines also take {"quit": true}, the tray's quit, and {"queue_install_on_quit": true},
+// what a check that finds an installOnQuit release does. Lines already in the control file when
+// the program starts are not run again (a relaunched program follows the same file).
+// At start it reports "started" with its pid, its arguments as hex and its install marker.
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -21,10 +27,14 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
+#include "e2e/harness/file_updater.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
+#include "updates/install_folder.hpp"
+#include "updates/install_on_quit.hpp"
+#include "updates/release_facts.hpp"
 
 namespace {
 
@@ -77,6 +87,39 @@ class RecordingOpener final : public tavrin::platform::Opener {
   }
 };
 
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Who started: the pid, the arguments exactly, and the marker of the folder it runs from.
+void report_started(App& app) {
+  nlohmann::json args = nlohmann::json::array();
+  for (const auto& a : app.process().args) args.push_back(hex(a));
+  std::string marker;
+  if (app.process().executable) {
+    if (auto root = tavrin::updates::install_root_of(*app.process().executable)) {
+      std::ifstream in(*root / tavrin::updates::kInstallMarkerName);
+      marker.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  report(
+      {{"event", "started"}, {"pid", app.process().pid}, {"args_hex", args}, {"marker", marker}});
+}
+
+std::size_t lines_in(const char* path) {
+  if (!path) return 0;
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
 std::string pattern_bytes(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i)
@@ -101,6 +144,16 @@ void follow_control(Probe& probe) {
                      : tavrin::platform::Status(
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
+    }
+    if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
+    if (command.value("queue_install_on_quit", false)) {
+      auto updater = tavrin::updates::make_desktop_updater(*probe.app);
+      auto found = updater ? (*updater)->check() : tavrin::support::unexpected(updater.error());
+      if (found && *found) {
+        auto facts = tavrin::updates::release_facts(**found, tavrin::support::SemVer{});
+        tavrin::updates::queue_desktop_update_for_install_on_quit(*probe.app, **found, facts);
+      }
+      report({{"event", "queued"}, {"ok", found && *found}});
     }
   }
   probe.control_lines = n;
@@ -178,6 +231,7 @@ int main(int argc, char** argv) {
   };
 
   program.handlers.prepare = [](App& app) {
+    tavrin::e2e::register_file_updater(app);
     if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
       app.manage(
           std::static_pointer_cast<tavrin::platform::Opener>(std::make_shared<RecordingOpener>()));
@@ -187,6 +241,8 @@ int main(int argc, char** argv) {
   auto product_setup = program.handlers.setup;
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
+    probe->control_lines = lines_in(std::getenv("TAVRIN_E2E_CONTROL"));
+    report_started(app);
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
       if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});

@@ -26,8 +26,10 @@ using namespace std::chrono_literals;
 class ProgramRun {
  public:
   // `root` holds the per-user folders, the report and the control file.
+  // `exe` and `args` start another copy of the harness (args after the program's own name).
   explicit ProgramRun(const fs::path& root,
-                      std::vector<std::pair<std::string, std::string>> extra = {})
+                      std::vector<std::pair<std::string, std::string>> extra = {},
+                      std::string exe = TAVRIN_E2E_HARNESS, std::vector<std::string> args = {})
       : root_(root) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -47,9 +49,10 @@ class ProgramRun {
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string exe = TAVRIN_E2E_HARNESS;
-    char* argv[] = {exe.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -64,6 +67,7 @@ class ProgramRun {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   fs::path report_file() const { return root_ / "report.jsonl"; }
 
   // The exit code, or nothing when it still runs after `timeout`.
@@ -112,8 +116,11 @@ class ProgramRun {
 
   // Evaluates `script` in the web view `webview` of the running program.
   void eval(const std::string& webview, const std::string& script) const {
-    std::ofstream(root_ / "control.jsonl", std::ios::app)
-        << nlohmann::json{{"webview", webview}, {"eval", script}}.dump() << "\n";
+    control({{"webview", webview}, {"eval", script}});
+  }
+  // Appends one line to the control file the program follows.
+  void control(const nlohmann::json& line) const {
+    std::ofstream(root_ / "control.jsonl", std::ios::app) << line.dump() << "\n";
   }
 
  private:
