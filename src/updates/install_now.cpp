@@ -6,8 +6,8 @@
 #include "updates/download_progress.hpp"
 #include "updates/relaunch.hpp"
 #include "updates/release_facts.hpp"
+#include "updates/update_facility.hpp"
 #include "updates/update_store.hpp"
-#include "updates/updater.hpp"
 
 namespace tavrin::updates {
 namespace {
@@ -32,9 +32,10 @@ support::SemVer running_version(platform::App& app) {
 }
 
 // Downloads, then installs unless the program was asked to exit meanwhile.
-support::Status download_and_install(platform::App& app, Updater& updater,
-                                     const UpdateRelease& release, const DownloadProgress& progress,
-                                     const DownloadFinished& finished) {
+support::Status download_and_install(platform::App& app, UpdateFacility& updater,
+                                     const OfferedRelease& release,
+                                     const FacilityProgress& progress,
+                                     const FacilityFinished& finished) {
   auto runtime = app.state<DesktopUpdateRuntimeState>();
   std::stop_token stop = runtime ? runtime->exit_gate.token() : std::stop_token{};
   auto archive = updater.download(release, progress, finished, stop);
@@ -64,7 +65,7 @@ support::Expected<DesktopUpdateInstallResult> install_desktop_update(platform::A
     replace_desktop_update_state(app, fallback_error_state(previous), true);
     return unexpected(error);
   };
-  auto updater = make_desktop_updater(app);
+  auto updater = make_update_facility(app);
   if (!updater) return fail_before_release(updater.error());
   auto found = (*updater)->check();
   if (!found) return fail_before_release(found.error());
@@ -74,7 +75,7 @@ support::Expected<DesktopUpdateInstallResult> install_desktop_update(platform::A
     return DesktopUpdateInstallResult{false, std::nullopt, "当前已是最新版本。"};
   }
 
-  const UpdateRelease release = std::move(**found);
+  const OfferedRelease release = std::move(**found);
   const std::string version = release.version;
   const DesktopUpdateMetadata facts = release_facts(release, running_version(app));
   auto state_of = [&](DesktopUpdatePhase phase, const DownloadCells& cells,
@@ -87,10 +88,10 @@ support::Expected<DesktopUpdateInstallResult> install_desktop_update(platform::A
                                true);
 
   DownloadProgressReporter reporter(app, version, facts, cells);
-  const DownloadProgress progress = [&reporter](std::uint64_t n, std::optional<std::uint64_t> l) {
+  const FacilityProgress progress = [&reporter](std::uint64_t n, std::optional<std::uint64_t> l) {
     reporter.on_chunk(n, l);
   };
-  const DownloadFinished finished = [&] {
+  const FacilityFinished finished = [&] {
     cells->finished.store(true);
     replace_desktop_update_state(
         app, state_of(DesktopUpdatePhase::Installing, *cells, std::nullopt), true);

@@ -7,7 +7,7 @@
 namespace tavrin::updates {
 namespace {
 
-void run_background_download(platform::App& app, const UpdateRelease& release,
+void run_background_download(platform::App& app, const OfferedRelease& release,
                              const std::string& version, const DesktopUpdateMetadata& facts) {
   auto cells = std::make_shared<DownloadCells>();
   auto state_of = [&](DesktopUpdatePhase phase, std::uint64_t downloaded,
@@ -16,7 +16,7 @@ void run_background_download(platform::App& app, const UpdateRelease& release,
   };
   auto runtime = app.state<DesktopUpdateRuntimeState>();
   support::Expected<ArchiveBytes> archive = support::unexpected(std::string());
-  if (auto updater = make_desktop_updater(app)) {
+  if (auto updater = make_update_facility(app)) {
     DownloadProgressReporter reporter(app, version, facts, cells);
     archive = (*updater)->download(
         release, [&](std::uint64_t n, std::optional<std::uint64_t> l) { reporter.on_chunk(n, l); },
@@ -60,17 +60,11 @@ void run_background_download(platform::App& app, const UpdateRelease& release,
 
 }  // namespace
 
-void queue_desktop_update_for_install_on_quit(platform::App& app, UpdateRelease release,
+void queue_desktop_update_for_install_on_quit(platform::App& app, OfferedRelease release,
                                               DesktopUpdateMetadata facts) {
-  DesktopUpdateState proposed;
-  proposed.phase = DesktopUpdatePhase::Downloading;
-  proposed.available = true;
-  proposed.installing = true;
-  proposed.version = release.version;
-  proposed.minimum_supported_version = facts.minimum_supported_version;
-  proposed.notes = facts.notes;
-  proposed.mandatory = facts.mandatory;
-  proposed.policy = facts.policy;
+  // Field for field the record the constructor builds for "downloading" with no counts.
+  const auto proposed = desktop_update_state_with_metadata(
+      DesktopUpdatePhase::Downloading, release.version, 0, std::nullopt, std::nullopt, facts);
   if (!replace_desktop_update_state_unless_active(app, proposed)) return;
   app.runtime().spawn([&app, release = std::move(release), facts = std::move(facts)] {
     run_background_download(app, release, release.version, facts);

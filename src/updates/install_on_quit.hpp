@@ -2,19 +2,19 @@
 // A release with the policy "installOnQuit" is downloaded and verified in the background, parked
 // in memory, and installed when the user quits from the tray.
 #include "platform/app.hpp"
+#include "updates/update_facility.hpp"
 #include "updates/update_state.hpp"
-#include "updates/updater.hpp"
 
 namespace tavrin::updates {
 
 // A downloaded, verified update waiting for the user to quit.
 struct PendingDesktopUpdate {
-  UpdateRelease release;
+  OfferedRelease release;
   ArchiveBytes archive;
 };
 
 // Starts the background download unless an update flow holds the lock; returns at once.
-void queue_desktop_update_for_install_on_quit(platform::App& app, UpdateRelease release,
+void queue_desktop_update_for_install_on_quit(platform::App& app, OfferedRelease release,
                                               DesktopUpdateMetadata facts);
 
 // The tray's quit: installs a parked update and relaunches, relaunches when a restart is pending,

@@ -20,7 +20,7 @@ void show_and_notify(platform::App& app, const std::string& title, const std::st
 }
 
 support::Status install_parked(platform::App& app, const PendingDesktopUpdate& parked) {
-  auto updater = make_desktop_updater(app);
+  auto updater = make_update_facility(app);
   if (!updater) return support::unexpected(updater.error());
   return (*updater)->install(parked.release, parked.archive);
 }

@@ -13,7 +13,7 @@ std::optional<std::string> trimmed(std::string_view text) {
 
 }  // namespace
 
-DesktopUpdateMetadata release_facts(const UpdateRelease& release, const support::SemVer& running) {
+DesktopUpdateMetadata release_facts(const OfferedRelease& release, const support::SemVer& running) {
   DesktopUpdateMetadata facts;
   if (release.notes) facts.notes = trimmed(*release.notes);
   const auto& m = release.manifest;

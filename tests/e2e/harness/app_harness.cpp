@@ -9,7 +9,7 @@
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
 //   TAVRIN_E2E_UPDATE_ARCHIVE  with _VERSION and _POLICY: the updater offers this archive file
-//                         (file_updater.hpp)
+//                         (file_facility.hpp)
 // Control lines also take {"quit": true}, the tray's quit, and {"queue_install_on_quit": true},
 // what a check that finds an installOnQuit release does. Lines already in the control file when
 // the program starts are not run again (a relaunched program follows the same file).
@@ -27,7 +27,8 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
-#include "e2e/harness/file_updater.hpp"
+#include "e2e/harness/hex_bytes.hpp"
+#include "e2e/harness/file_facility.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_snapshot.hpp"
@@ -87,20 +88,10 @@ class RecordingOpener final : public tavrin::platform::Opener {
   }
 };
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // Who started: the pid, the arguments exactly, and the marker of the folder it runs from.
 void report_started(App& app) {
   nlohmann::json args = nlohmann::json::array();
-  for (const auto& a : app.process().args) args.push_back(hex(a));
+  for (const auto& a : app.process().args) args.push_back(tavrin::e2e::hex_bytes(a));
   std::string marker;
   if (app.process().executable) {
     if (auto root = tavrin::updates::install_root_of(*app.process().executable)) {
@@ -147,7 +138,7 @@ void follow_control(Probe& probe) {
     }
     if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
     if (command.value("queue_install_on_quit", false)) {
-      auto updater = tavrin::updates::make_desktop_updater(*probe.app);
+      auto updater = tavrin::updates::make_update_facility(*probe.app);
       auto found = updater ? (*updater)->check() : tavrin::support::unexpected(updater.error());
       if (found && *found) {
         auto facts = tavrin::updates::release_facts(**found, tavrin::support::SemVer{});
@@ -231,7 +222,7 @@ int main(int argc, char** argv) {
   };
 
   program.handlers.prepare = [](App& app) {
-    tavrin::e2e::register_file_updater(app);
+    tavrin::e2e::register_file_facility(app);
     if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
       app.manage(
           std::static_pointer_cast<tavrin::platform::Opener>(std::make_shared<RecordingOpener>()));

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/harness/hex_bytes.hpp"
+
 extern char** environ;
 
 namespace tavrin::e2e {

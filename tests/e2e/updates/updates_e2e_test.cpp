@@ -18,16 +18,6 @@ namespace {
 
 const std::vector<std::string> kArgs{"with space", "quo\"te's", std::string("\xff\xfe", 2)};
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -96,8 +86,8 @@ class UpdatesE2E : public ::testing::Test {
     b_pid = (*started)["pid"].get<pid_t>();
     EXPECT_NE((*started)["marker"].get<std::string>().find("version=0.2.0"), std::string::npos)
         << "B runs from the new tree: " << started->dump();
-    std::vector<std::string> expected{hex((root / "bin/tavrin-desktop").string())};
-    for (auto& arg : kArgs) expected.push_back(hex(arg));
+    std::vector<std::string> expected{hex_bytes((root / "bin/tavrin-desktop").string())};
+    for (auto& arg : kArgs) expected.push_back(hex_bytes(arg));
     EXPECT_EQ((*started)["args_hex"].get<std::vector<std::string>>(), expected);
     // B's own window is up (A reported the first "ready" into the same file).
     for (int i = 0; i < 1200 && a.reports("ready").size() < 2; ++i)

@@ -137,13 +137,7 @@ TEST_F(InstallNowTest, EveryEndOfTheFlow) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TearDown();
-    app = tavrin::testing::bare_app(temp.path());
-    runtime = std::make_shared<DesktopUpdateRuntimeState>();
-    diagnostics = std::make_shared<desktop_diagnostics::DesktopDiagnosticsState>();
-    script = std::make_shared<UpdaterScript>();
-    started.clear();
-    SetUp();
+    reset();
     row.arrange(*this);
     EXPECT_EQ(run(), row.answer);
     EXPECT_EQ(collapsed(pushed_phases()), row.phases);

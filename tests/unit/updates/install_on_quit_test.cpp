@@ -123,12 +123,7 @@ TEST_F(InstallOnQuitTest, BackgroundDownloadEnds) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TearDown();
-    app = tavrin::testing::bare_app(temp.path());
-    runtime = std::make_shared<DesktopUpdateRuntimeState>();
-    notifier = std::make_shared<platform::headless::HeadlessNotifier>();
-    script = std::make_shared<UpdaterScript>();
-    SetUp();
+    reset();
     row.arrange(*this);
     queue_and_wait();
     EXPECT_EQ(pushed_phases(), row.phases);
@@ -249,13 +244,7 @@ TEST_F(InstallOnQuitTest, QuitWithNothingParked) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TearDown();
-    app = tavrin::testing::bare_app(temp.path());
-    runtime = std::make_shared<DesktopUpdateRuntimeState>();
-    notifier = std::make_shared<platform::headless::HeadlessNotifier>();
-    started.clear();
-    windows_shown = 0;
-    SetUp();
+    reset();
     start_error = row.start_error;
     runtime->relaunching.store(row.relaunching_already);
     replace_desktop_update_state(
@@ -293,26 +282,26 @@ TEST_F(InstallOnQuitTest, QuitAfterTheDownloadStopsTheInstallBeforeItStarts) {
   std::function<void()> quit = [&] { note_exit_requested(*app); };
   // The exit arrives between the verified download and the install.
   script->download_error.reset();
-  struct LateQuit final : Updater {
-    Updater& inner;
+  struct LateQuit final : UpdateFacility {
+    UpdateFacility& inner;
     std::function<void()>& quit;
-    LateQuit(Updater& i, std::function<void()>& q) : inner(i), quit(q) {}
-    support::Expected<std::optional<UpdateRelease>> check() override { return inner.check(); }
-    support::Expected<ArchiveBytes> download(const UpdateRelease& r, const DownloadProgress& p,
-                                             const DownloadFinished& f,
+    LateQuit(UpdateFacility& i, std::function<void()>& q) : inner(i), quit(q) {}
+    support::Expected<std::optional<OfferedRelease>> check() override { return inner.check(); }
+    support::Expected<ArchiveBytes> download(const OfferedRelease& r, const FacilityProgress& p,
+                                             const FacilityFinished& f,
                                              std::stop_token s) override {
       auto bytes = inner.download(r, p, f, s);
       quit();
       return bytes;
     }
-    support::Status install(const UpdateRelease& r, const ArchiveBytes& a) override {
+    support::Status install(const OfferedRelease& r, const ArchiveBytes& a) override {
       return inner.install(r, a);
     }
   };
-  ScriptedUpdater inner(*app, script);
-  auto source = std::make_shared<UpdaterSource>(
-      UpdaterSource{[&](platform::App&) -> support::Expected<std::unique_ptr<Updater>> {
-        return std::unique_ptr<Updater>(std::make_unique<LateQuit>(inner, quit));
+  ScriptedFacility inner(*app, script);
+  auto source = std::make_shared<UpdateFacilitySource>(UpdateFacilitySource{
+      [&](platform::App&) -> support::Expected<std::unique_ptr<UpdateFacility>> {
+        return std::unique_ptr<UpdateFacility>(std::make_unique<LateQuit>(inner, quit));
       }});
   auto fresh = tavrin::testing::bare_app(temp.path());
   fresh->manage(runtime);

@@ -13,9 +13,9 @@
 #include "platform/headless/headless_notifications.hpp"
 #include "support_headless/headless_fixture.hpp"
 #include "updates/relaunch.hpp"
+#include "updates/update_facility.hpp"
 #include "updates/update_shell_links.hpp"
 #include "updates/update_store.hpp"
-#include "updates/updater.hpp"
 
 namespace tavrin::updates::testing {
 
@@ -27,7 +27,7 @@ struct Chunk {
 // What the scripted facility answers, and what it saw.
 struct UpdaterScript {
   std::optional<std::string> build_error;
-  support::Expected<std::optional<UpdateRelease>> check = std::optional<UpdateRelease>{};
+  support::Expected<std::optional<OfferedRelease>> check = std::optional<OfferedRelease>{};
   std::vector<Chunk> chunks;
   bool body_complete = true;                  // the finish callback is called
   std::optional<std::string> download_error;  // after the chunks (and the finish, when complete)
@@ -43,20 +43,20 @@ struct UpdaterScript {
   std::optional<ArchiveBytes> installed;
 };
 
-inline UpdateRelease release(const std::string& version, nlohmann::json manifest = {}) {
+inline OfferedRelease release(const std::string& version, nlohmann::json manifest = {}) {
   if (manifest.is_null()) manifest = nlohmann::json::object();
   manifest["version"] = version;
   return {version, "  notes of " + version + "\n", manifest, "https://static.tavrin.test/a.tar.gz",
           "sig"};
 }
 
-class ScriptedUpdater final : public Updater {
+class ScriptedFacility final : public UpdateFacility {
  public:
-  ScriptedUpdater(platform::App& app, std::shared_ptr<UpdaterScript> script)
+  ScriptedFacility(platform::App& app, std::shared_ptr<UpdaterScript> script)
       : app_(app), script_(std::move(script)) {}
-  support::Expected<std::optional<UpdateRelease>> check() override { return script_->check; }
-  support::Expected<ArchiveBytes> download(const UpdateRelease&, const DownloadProgress& progress,
-                                           const DownloadFinished& finished,
+  support::Expected<std::optional<OfferedRelease>> check() override { return script_->check; }
+  support::Expected<ArchiveBytes> download(const OfferedRelease&, const FacilityProgress& progress,
+                                           const FacilityFinished& finished,
                                            std::stop_token stop) override {
     ++script_->downloads;
     std::uint64_t total = 0;
@@ -75,7 +75,7 @@ class ScriptedUpdater final : public Updater {
     if (script_->download_error) return support::unexpected(*script_->download_error);
     return ArchiveBytes(total, 0x5a);
   }
-  support::Status install(const UpdateRelease&, const ArchiveBytes& archive) override {
+  support::Status install(const OfferedRelease&, const ArchiveBytes& archive) override {
     ++script_->installs;
     if (script_->during_install) script_->during_install();
     if (script_->install_error) return support::unexpected(*script_->install_error);
@@ -96,11 +96,11 @@ class UpdateFlowTest : public ::testing::Test {
     app->manage(std::static_pointer_cast<platform::Notifier>(notifier));
     app->manage(std::make_shared<DesktopRestartTarget>(
         DesktopRestartTarget{"/opt/tavrin/bin/tavrin-desktop"}));
-    app->manage(std::make_shared<UpdaterSource>(UpdaterSource{
-        [script = script](platform::App& a) -> support::Expected<std::unique_ptr<Updater>> {
+    app->manage(std::make_shared<UpdateFacilitySource>(UpdateFacilitySource{
+        [script = script](platform::App& a) -> support::Expected<std::unique_ptr<UpdateFacility>> {
           ++script->builds;
           if (script->build_error) return support::unexpected(*script->build_error);
-          return std::unique_ptr<Updater>(std::make_unique<ScriptedUpdater>(a, script));
+          return std::unique_ptr<UpdateFacility>(std::make_unique<ScriptedFacility>(a, script));
         }}));
     app->manage(std::make_shared<RelaunchStarter>(
         RelaunchStarter{[this](const std::vector<std::string>& argv) -> support::Status {
@@ -114,6 +114,20 @@ class UpdateFlowTest : public ::testing::Test {
     auto window = app->create_window({.label = "main"});
     ASSERT_TRUE(window);
     ASSERT_TRUE(app->add_child_webview(**window, {.label = "main-toolbar", .url = "toolbar.html"}));
+  }
+
+  // A fresh app, states and script, for the next row of a table.
+  void reset() {
+    app.reset();
+    app = tavrin::testing::bare_app(temp.path());
+    runtime = std::make_shared<DesktopUpdateRuntimeState>();
+    diagnostics = std::make_shared<desktop_diagnostics::DesktopDiagnosticsState>();
+    notifier = std::make_shared<platform::headless::HeadlessNotifier>();
+    script = std::make_shared<UpdaterScript>();
+    start_error.reset();
+    started.clear();
+    windows_shown = 0;
+    SetUp();
   }
 
   // Every state the pages received, in order.

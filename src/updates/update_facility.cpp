@@ -1,4 +1,4 @@
-#include "updates/updater.hpp"
+#include "updates/update_facility.hpp"
 
 #include "updates/install_folder.hpp"
 #include "updates/install_transaction.hpp"
@@ -6,8 +6,9 @@
 
 namespace tavrin::updates {
 
-support::Expected<std::unique_ptr<Updater>> make_desktop_updater(platform::App& app) {
-  if (auto source = app.state<UpdaterSource>(); source && source->make) return source->make(app);
+support::Expected<std::unique_ptr<UpdateFacility>> make_update_facility(platform::App& app) {
+  if (auto source = app.state<UpdateFacilitySource>(); source && source->make)
+    return source->make(app);
   return support::unexpected(std::string("the updater is not available in this build"));
 }
 

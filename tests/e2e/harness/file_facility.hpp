@@ -7,25 +7,25 @@
 #include <fstream>
 #include <memory>
 
-#include "updates/updater.hpp"
+#include "updates/update_facility.hpp"
 
 namespace tavrin::e2e {
 
-class FileUpdater final : public updates::Updater {
+class FileFacility final : public updates::UpdateFacility {
  public:
-  explicit FileUpdater(platform::App& app) : app_(app) {}
+  explicit FileFacility(platform::App& app) : app_(app) {}
 
-  support::Expected<std::optional<updates::UpdateRelease>> check() override {
+  support::Expected<std::optional<updates::OfferedRelease>> check() override {
     const char* version = std::getenv("TAVRIN_E2E_UPDATE_VERSION");
     const char* policy = std::getenv("TAVRIN_E2E_UPDATE_POLICY");
     nlohmann::json manifest{{"version", version ? version : "0.2.0"}};
     if (policy) manifest["policy"] = policy;
-    return std::optional(updates::UpdateRelease{manifest["version"], "e2e release", manifest,
-                                                std::getenv("TAVRIN_E2E_UPDATE_ARCHIVE"), ""});
+    return std::optional(updates::OfferedRelease{manifest["version"], "e2e release", manifest,
+                                                 std::getenv("TAVRIN_E2E_UPDATE_ARCHIVE"), ""});
   }
-  support::Expected<updates::ArchiveBytes> download(const updates::UpdateRelease& release,
-                                                    const updates::DownloadProgress& progress,
-                                                    const updates::DownloadFinished& finished,
+  support::Expected<updates::ArchiveBytes> download(const updates::OfferedRelease& release,
+                                                    const updates::FacilityProgress& progress,
+                                                    const updates::FacilityFinished& finished,
                                                     std::stop_token stop) override {
     std::ifstream in(release.archive_url, std::ios::binary);
     if (!in) return support::unexpected("cannot read " + release.archive_url);
@@ -38,7 +38,7 @@ class FileUpdater final : public updates::Updater {
     finished();
     return bytes;
   }
-  support::Status install(const updates::UpdateRelease&,
+  support::Status install(const updates::OfferedRelease&,
                           const updates::ArchiveBytes& archive) override {
     return updates::install_into_running_install(app_, archive);
   }
@@ -47,11 +47,11 @@ class FileUpdater final : public updates::Updater {
   platform::App& app_;
 };
 
-inline void register_file_updater(platform::App& app) {
+inline void register_file_facility(platform::App& app) {
   if (!std::getenv("TAVRIN_E2E_UPDATE_ARCHIVE")) return;
-  app.manage(std::make_shared<updates::UpdaterSource>(updates::UpdaterSource{
-      [](platform::App& a) -> support::Expected<std::unique_ptr<updates::Updater>> {
-        return std::unique_ptr<updates::Updater>(std::make_unique<FileUpdater>(a));
+  app.manage(std::make_shared<updates::UpdateFacilitySource>(updates::UpdateFacilitySource{
+      [](platform::App& a) -> support::Expected<std::unique_ptr<updates::UpdateFacility>> {
+        return std::unique_ptr<updates::UpdateFacility>(std::make_unique<FileFacility>(a));
       }}));
 }
 
