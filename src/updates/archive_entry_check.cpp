@@ -74,7 +74,6 @@ support::Expected<std::string> check_archive_entry(const ArchiveEntryInfo& entry
   switch (entry.kind) {
     case ArchiveEntryKind::Regular:
     case ArchiveEntryKind::Directory:
-      break;
     case ArchiveEntryKind::Symlink:
       break;
     case ArchiveEntryKind::Hardlink:

@@ -15,10 +15,6 @@ class ExitGate {
     requested_ = true;
     stop_.request_stop();
   }
-  bool requested() const {
-    std::lock_guard lock(mutex_);
-    return requested_;
-  }
   std::stop_token token() const { return stop_.get_token(); }
 
   // Runs `start` unless an exit was requested; when it succeeds, the exit counts as requested by
@@ -36,7 +32,7 @@ class ExitGate {
   }
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   bool requested_ = false;
   std::stop_source stop_;
 };
