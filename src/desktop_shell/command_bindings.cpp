@@ -6,8 +6,7 @@
 #include "desktop_shell/page_scripts.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
 #include "updates/install_now.hpp"
-#include "updates/update_state.hpp"
-#include "updates/update_store.hpp"
+#include "updates/updates.hpp"
 #include "zotero/zotero.hpp"
 
 namespace tavrin::desktop_shell {
@@ -154,6 +153,12 @@ void bind_program_commands(CommandCatalog& catalog) {
       catalog, "get_desktop_update_state", [](App& app, const InvokeCaller&, const CommandArgs&) {
         return InvokeReply::json(updates::to_json(updates::current_desktop_update_state(app)));
       });
+  bind_handler(catalog, "check_desktop_update",
+               [](App& app, const InvokeCaller&, const CommandArgs&) {
+                 auto result = updates::check_desktop_update(app);
+                 if (!result) return InvokeReply::error(std::move(result).error());
+                 return InvokeReply::json(updates::to_json(*result));
+               });
   bind_handler(catalog, "install_desktop_update",
                [](App& app, const InvokeCaller&, const CommandArgs&) {
                  auto result = updates::install_desktop_update(app);

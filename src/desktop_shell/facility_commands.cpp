@@ -4,6 +4,7 @@
 #include "desktop_shell/command_args.hpp"
 #include "desktop_shell/dispatcher.hpp"
 #include "platform/opener.hpp"
+#include "updates/updates.hpp"
 
 namespace tavrin::desktop_shell {
 namespace {
@@ -77,6 +78,15 @@ void dispatch_facility_command(platform::App& app, const app_manifest::AppContex
     const auto* table = &context.access_table;
     app.runtime().spawn([&app, table, owned] {
       owned->responder->reply(open_url_command(app, *table, owned->caller, owned->body));
+    });
+  } else if (command == "plugin:updater|check" ||
+             command == "plugin:updater|download_and_install") {
+    // Tasks, like the program's own update commands, whose flows they go through.
+    auto owned = std::make_shared<platform::Invoke>(std::move(call));
+    const bool check = owned->command == "plugin:updater|check";
+    app.runtime().spawn([&app, owned, check] {
+      owned->responder->reply(check ? updates::updater_check_command(app)
+                                    : updates::updater_download_and_install_command(app));
     });
   } else {
     responder.reject(command_not_found(command));

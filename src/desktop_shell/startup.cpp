@@ -19,7 +19,7 @@
 #include "updates/install_folder.hpp"
 #include "updates/install_on_quit.hpp"
 #include "updates/update_shell_links.hpp"
-#include "updates/update_store.hpp"
+#include "updates/updates.hpp"
 
 namespace tavrin::desktop_shell {
 
@@ -101,6 +101,8 @@ platform::Status setup_app(platform::App& app) {
   auto files = native_file_dialogs::NativeFileDialogState::initialize(app);
   if (!files) return platform::unexpected(files.error());
   app.manage(std::move(*files));
+  if (auto monitor = updates::start_update_monitor(app); !monitor)
+    return platform::unexpected(monitor.error());
   auto window = build_main_window(app);
   if (!window) return platform::unexpected(window.error());
   return {};

@@ -1,11 +1,9 @@
 #include "updates/install_now.hpp"
 
-#include "app_manifest/app_context.hpp"
 #include "desktop_diagnostics/updater_outcome.hpp"
-#include "support/json_writer.hpp"
 #include "updates/download_progress.hpp"
 #include "updates/relaunch.hpp"
-#include "updates/release_facts.hpp"
+#include "updates/release_metadata.hpp"
 #include "updates/update_facility.hpp"
 #include "updates/update_store.hpp"
 
@@ -26,15 +24,9 @@ DesktopUpdateState fallback_error_state(DesktopUpdateState previous) {
   return previous;
 }
 
-support::SemVer running_version(platform::App& app) {
-  auto context = app.state<app_manifest::AppContext>();
-  return context ? context->package.version : support::SemVer{};
-}
-
 // Downloads, then installs unless the program was asked to exit meanwhile.
 support::Status download_and_install(platform::App& app, UpdateFacility& updater,
-                                     const OfferedRelease& release,
-                                     const FacilityProgress& progress,
+                                     const UpdateRelease& release, const FacilityProgress& progress,
                                      const FacilityFinished& finished) {
   auto runtime = app.state<DesktopUpdateRuntimeState>();
   std::stop_token stop = runtime ? runtime->exit_gate.token() : std::stop_token{};
@@ -46,14 +38,6 @@ support::Status download_and_install(platform::App& app, UpdateFacility& updater
 }
 
 }  // namespace
-
-std::string to_json(const DesktopUpdateInstallResult& result) {
-  support::OrderedJson j;
-  j["success"] = result.success;
-  j["version"] = result.version ? support::OrderedJson(*result.version) : nullptr;
-  j["message"] = result.message ? support::OrderedJson(*result.message) : nullptr;
-  return support::to_compact_json(j);
-}
 
 support::Expected<DesktopUpdateInstallResult> install_desktop_update(platform::App& app) {
   auto begun = begin_desktop_update(app);
@@ -75,9 +59,10 @@ support::Expected<DesktopUpdateInstallResult> install_desktop_update(platform::A
     return DesktopUpdateInstallResult{false, std::nullopt, "当前已是最新版本。"};
   }
 
-  const OfferedRelease release = std::move(**found);
+  const UpdateRelease release = std::move(**found);
   const std::string version = release.version;
-  const DesktopUpdateMetadata facts = release_facts(release, running_version(app));
+  const DesktopUpdateMetadata facts =
+      DesktopUpdateMetadata::from_update(release, running_version(app));
   auto state_of = [&](DesktopUpdatePhase phase, const DownloadCells& cells,
                       std::optional<std::string> error) {
     return desktop_update_state_with_metadata(phase, version, cells.received.load(), cells.total(),

@@ -7,7 +7,7 @@
 namespace tavrin::updates {
 namespace {
 
-void run_background_download(platform::App& app, const OfferedRelease& release,
+void run_background_download(platform::App& app, const UpdateRelease& release,
                              const std::string& version, const DesktopUpdateMetadata& facts) {
   auto cells = std::make_shared<DownloadCells>();
   auto state_of = [&](DesktopUpdatePhase phase, std::uint64_t downloaded,
@@ -60,7 +60,7 @@ void run_background_download(platform::App& app, const OfferedRelease& release,
 
 }  // namespace
 
-void queue_desktop_update_for_install_on_quit(platform::App& app, OfferedRelease release,
+void queue_desktop_update_for_install_on_quit(platform::App& app, UpdateRelease release,
                                               DesktopUpdateMetadata facts) {
   // Field for field the record the constructor builds for "downloading" with no counts.
   const auto proposed = desktop_update_state_with_metadata(

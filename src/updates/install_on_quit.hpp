@@ -9,12 +9,12 @@ namespace tavrin::updates {
 
 // A downloaded, verified update waiting for the user to quit.
 struct PendingDesktopUpdate {
-  OfferedRelease release;
+  UpdateRelease release;
   ArchiveBytes archive;
 };
 
 // Starts the background download unless an update flow holds the lock; returns at once.
-void queue_desktop_update_for_install_on_quit(platform::App& app, OfferedRelease release,
+void queue_desktop_update_for_install_on_quit(platform::App& app, UpdateRelease release,
                                               DesktopUpdateMetadata facts);
 
 // The tray's quit: installs a parked update and relaunches, relaunches when a restart is pending,

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -13,17 +12,9 @@
 
 #include "platform/app.hpp"
 #include "support/expected.hpp"
+#include "updates/updater.hpp"
 
 namespace tavrin::updates {
-
-// The facility's record of a release the update manifest offers.
-struct OfferedRelease {
-  std::string version;
-  std::optional<std::string> notes;
-  nlohmann::json manifest;  // the whole manifest, for the release facts
-  std::string archive_url;
-  std::string signature;  // minisign signature text
-};
 
 using ArchiveBytes = std::vector<std::uint8_t>;
 // Per chunk of the response body: its length and the length the response announced, if any.
@@ -36,15 +27,15 @@ class UpdateFacility {
  public:
   virtual ~UpdateFacility() = default;
   // The offered release, none when there is no newer one, or the error's text.
-  virtual support::Expected<std::optional<OfferedRelease>> check() = 0;
+  virtual support::Expected<std::optional<UpdateRelease>> check() = 0;
   // The archive's bytes once read to the end and verified against the updater's key. A stop
   // request aborts the transfer with an error.
-  virtual support::Expected<ArchiveBytes> download(const OfferedRelease& release,
+  virtual support::Expected<ArchiveBytes> download(const UpdateRelease& release,
                                                    const FacilityProgress& progress,
                                                    const FacilityFinished& finished,
                                                    std::stop_token stop) = 0;
   // Replaces the install folder with the verified archive's content.
-  virtual support::Status install(const OfferedRelease& release, const ArchiveBytes& archive) = 0;
+  virtual support::Status install(const UpdateRelease& release, const ArchiveBytes& archive) = 0;
 };
 
 // Builds a fresh facility for one check or install. Registered as app state by the program (the
@@ -53,7 +44,7 @@ struct UpdateFacilitySource {
   std::function<support::Expected<std::unique_ptr<UpdateFacility>>(platform::App&)> make;
 };
 
-// The facility the flows use: the registered source's.
+// The facility the flows use: the registered source's, or the network updater of the build.
 support::Expected<std::unique_ptr<UpdateFacility>> make_update_facility(platform::App& app);
 
 // The facility's install: the verified archive replaces the install folder that the restart

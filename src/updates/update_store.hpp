@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/app.hpp"
 #include "support/expected.hpp"
@@ -11,6 +12,11 @@
 #include "updates/update_state.hpp"
 
 namespace tavrin::updates {
+
+// The refusals of the update lock.
+inline constexpr std::string_view kUpdateBusyText = "更新正在进行或已准备，请在更新窗口查看进度。";
+inline constexpr std::string_view kUpdateStateUnavailableText =
+    "桌面更新状态暂时不可用，请稍后重试。";
 
 // A downloaded and verified update parked for install on quit; the install-on-quit flow fills it.
 struct PendingDesktopUpdate;

@@ -14,6 +14,12 @@
 // what a check that finds an installOnQuit release does. Lines already in the control file when
 // the program starts are not run again (a relaunched program follows the same file).
 // At start it reports "started" with its pid, its arguments as hex and its install marker.
+//   TAVRIN_E2E_UPDATE_CONNECT_TO  "host:443:127.0.0.1:port": the updater reaches the update host
+//                         at a loopback fixture; with it, TAVRIN_E2E_UPDATE_CA (the fixture's
+//                         authority) and TAVRIN_E2E_UPDATE_PUBKEY (the test key, as the build
+//                         setting writes it). Without it the update monitor is held still, so no
+//                         suite reaches the update host and reports stay the same between reads.
+// Control lines may also set the update state: {"update_phase": "downloading", "version": "..."}.
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -27,15 +33,16 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
-#include "e2e/harness/hex_bytes.hpp"
 #include "e2e/harness/file_facility.hpp"
+#include "e2e/harness/hex_bytes.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
 #include "updates/install_folder.hpp"
 #include "updates/install_on_quit.hpp"
-#include "updates/release_facts.hpp"
+#include "updates/updater.hpp"
+#include "updates/updates.hpp"
 
 namespace {
 
@@ -118,6 +125,22 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
+// Stores and pushes a state in the named phase, as an update flow would.
+void set_update_phase(App& app, const nlohmann::json& command) {
+  namespace up = tavrin::updates;
+  const std::string name = command.value("update_phase", "");
+  for (int i = 0; i <= static_cast<int>(up::DesktopUpdatePhase::Error); ++i) {
+    const auto phase = static_cast<up::DesktopUpdatePhase>(i);
+    if (name != up::phase_text(phase)) continue;
+    up::replace_desktop_update_state(
+        app,
+        up::desktop_update_state_with_metadata(phase, command.value("version", "0.0.0"), 0,
+                                               std::nullopt, std::nullopt, {}),
+        true);
+    report({{"event", "update-phase-set"}, {"phase", name}});
+  }
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -129,6 +152,7 @@ void follow_control(Probe& probe) {
     if (n++ < probe.control_lines) continue;
     auto command = nlohmann::json::parse(line, nullptr, false);
     if (!command.is_object()) continue;
+    if (command.contains("update_phase")) set_update_phase(*probe.app, command);
     if (command.contains("eval")) {
       auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
       auto st = view ? view->eval(command.value("eval", ""))
@@ -141,7 +165,8 @@ void follow_control(Probe& probe) {
       auto updater = tavrin::updates::make_update_facility(*probe.app);
       auto found = updater ? (*updater)->check() : tavrin::support::unexpected(updater.error());
       if (found && *found) {
-        auto facts = tavrin::updates::release_facts(**found, tavrin::support::SemVer{});
+        auto facts =
+            tavrin::updates::DesktopUpdateMetadata::from_update(**found, tavrin::support::SemVer{});
         tavrin::updates::queue_desktop_update_for_install_on_quit(*probe.app, **found, facts);
       }
       report({{"event", "queued"}, {"ok", found && *found}});
@@ -223,6 +248,19 @@ int main(int argc, char** argv) {
 
   program.handlers.prepare = [](App& app) {
     tavrin::e2e::register_file_facility(app);
+    if (const char* connect_to = std::getenv("TAVRIN_E2E_UPDATE_CONNECT_TO")) {
+      auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
+      overrides->transport.connect_to = {connect_to};
+      if (const char* ca = std::getenv("TAVRIN_E2E_UPDATE_CA")) overrides->transport.ca_file = ca;
+      if (const char* key = std::getenv("TAVRIN_E2E_UPDATE_PUBKEY")) overrides->public_key = key;
+      app.manage(std::move(overrides));
+    } else {
+      // The first registration wins: the program's monitor thread finds no nudge channel of its
+      // own and ends at once.
+      auto [sender, receiver] = tavrin::platform::bounded_channel<int>(1);
+      app.manage(std::make_shared<tavrin::updates::DesktopUpdateMonitor>(
+          tavrin::updates::DesktopUpdateMonitor{std::move(sender)}));
+    }
     if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
       app.manage(
           std::static_pointer_cast<tavrin::platform::Opener>(std::make_shared<RecordingOpener>()));

@@ -120,7 +120,8 @@ class ProgramRun {
   void eval(const std::string& webview, const std::string& script) const {
     control({{"webview", webview}, {"eval", script}});
   }
-  // Appends one line to the control file the program follows.
+
+  // Sends the harness one control line (see app_harness.cpp).
   void control(const nlohmann::json& line) const {
     std::ofstream(root_ / "control.jsonl", std::ios::app) << line.dump() << "\n";
   }

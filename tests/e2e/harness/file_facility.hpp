@@ -15,20 +15,24 @@ class FileFacility final : public updates::UpdateFacility {
  public:
   explicit FileFacility(platform::App& app) : app_(app) {}
 
-  support::Expected<std::optional<updates::OfferedRelease>> check() override {
+  support::Expected<std::optional<updates::UpdateRelease>> check() override {
     const char* version = std::getenv("TAVRIN_E2E_UPDATE_VERSION");
     const char* policy = std::getenv("TAVRIN_E2E_UPDATE_POLICY");
     nlohmann::json manifest{{"version", version ? version : "0.2.0"}};
     if (policy) manifest["policy"] = policy;
-    return std::optional(updates::OfferedRelease{manifest["version"], "e2e release", manifest,
-                                                 std::getenv("TAVRIN_E2E_UPDATE_ARCHIVE"), ""});
+    updates::UpdateRelease release;
+    release.version = manifest["version"];
+    release.notes = "e2e release";
+    release.manifest = manifest;
+    release.download.url = std::getenv("TAVRIN_E2E_UPDATE_ARCHIVE");
+    return std::optional(std::move(release));
   }
-  support::Expected<updates::ArchiveBytes> download(const updates::OfferedRelease& release,
+  support::Expected<updates::ArchiveBytes> download(const updates::UpdateRelease& release,
                                                     const updates::FacilityProgress& progress,
                                                     const updates::FacilityFinished& finished,
                                                     std::stop_token stop) override {
-    std::ifstream in(release.archive_url, std::ios::binary);
-    if (!in) return support::unexpected("cannot read " + release.archive_url);
+    std::ifstream in(release.download.url, std::ios::binary);
+    if (!in) return support::unexpected("cannot read " + release.download.url);
     updates::ArchiveBytes bytes((std::istreambuf_iterator<char>(in)), {});
     const std::uint64_t size = bytes.size();
     for (std::uint64_t at = 0; at < size; at += 65536) {
@@ -38,7 +42,7 @@ class FileFacility final : public updates::UpdateFacility {
     finished();
     return bytes;
   }
-  support::Status install(const updates::OfferedRelease&,
+  support::Status install(const updates::UpdateRelease&,
                           const updates::ArchiveBytes& archive) override {
     return updates::install_into_running_install(app_, archive);
   }

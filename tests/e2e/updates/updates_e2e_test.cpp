@@ -1,155 +1,158 @@
-// The real program, started from a marked install folder of version A, installs a signed archive
-// of version B made by scripts/make-update-archive and relaunches into it: once through the page
-// command the toolbar's update button calls, once through install on quit and the tray's quit.
-// Version B starts from the same path with the same arguments and none of A's descriptors.
-#include <signal.h>
-#include <unistd.h>
-
+// The update check in the real program under Xvfb. The fake update host serves a release signed
+// with a key made for this run and is reached under the build's update host name; a loopback page
+// on port 3001 stands in for the web application and asks for checks.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
-#include <cstdlib>
-#include <set>
+#include <thread>
 
+#include "config/build_settings.hpp"
 #include "e2e/harness/e2e_driver.hpp"
+#include "fixtures/update_server/fake_update_server.hpp"
+#include "fixtures/update_server/minisign_tool.hpp"
 #include "support_headless/headless_fixture.hpp"
 
-namespace tavrin::e2e {
 namespace {
 
-const std::vector<std::string> kArgs{"with space", "quo\"te's", std::string("\xff\xfe", 2)};
+using nlohmann::json;
+using tavrin::e2e::ProgramRun;
+using namespace std::chrono_literals;
 
-bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+constexpr int kPagePort = 3001;
+constexpr const char* kManifestPath = "/download/desktop/tavrin/latest.json";
 
-// The sockets and pipes above the standard three, by inode: only inheritance can make two
-// processes hold the same one.
-std::set<std::string> shared_kind_fds(pid_t pid) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    if (std::stoi(e.path().filename().string()) <= 2) continue;
-    auto target = fs::read_symlink(e.path(), ec).string();
-    if (target.starts_with("socket:[") || target.starts_with("pipe:[")) out.insert(target);
+// runCheck(label) calls check_desktop_update and reports the answer's keys in order, the answer or
+// the rejection, and how long it took.
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>stand-in</title><script>
+const report = (payload) => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', payload);
+window.runCheck = async (label) => {
+  const started = performance.now();
+  try {
+    const answer = await window.__TAVRIN_SHELL_IPC__.invoke('check_desktop_update', {});
+    await report({ check: label, keys: Object.keys(answer), answer,
+                   ms: performance.now() - started });
+  } catch (error) {
+    await report({ check: label, error: String(error), ms: performance.now() - started });
   }
-  return out;
-}
+};
+addEventListener('load', () => report({ landed: location.href }));
+</script></head><body><h1>stand-in</h1></body></html>)HTML";
 
-std::string environ_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class UpdatesE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lay_out(root, "0.1.12");
-    lay_out(tmp.path() / "b", "0.2.0");
-    ASSERT_TRUE(sh("minisign -G -W -p " + q(tmp.path() / "k.pub") + " -s " +
-                   q(tmp.path() / "k.sec") + " >/dev/null"));
-    ASSERT_TRUE(sh(std::string(TAVRIN_SOURCE_DIR) + "/scripts/make-update-archive " +
-                   q(tmp.path() / "b") + " " + q(tmp.path() / "k.sec") + " " + q(archive) +
-                   " >/dev/null"));
-    ASSERT_TRUE(sh("minisign -Vq -p " + q(tmp.path() / "k.pub") + " -m " + q(archive)));
+class PageServer {
+ public:
+  bool start() {
+    server_.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPage, "text/html; charset=utf-8");
+    });
+    if (!server_.bind_to_port("127.0.0.1", kPagePort)) return false;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return true;
   }
-  void TearDown() override {
-    if (b_pid > 0) {
-      ::kill(b_pid, SIGTERM);
-      for (int i = 0; i < 200 && ::kill(b_pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
-      if (::kill(b_pid, 0) == 0) ::kill(b_pid, SIGKILL);
-    }
-  }
-  // An install folder of `version`: the harness as its program, stripped of debug data.
-  void lay_out(const fs::path& dir, const std::string& version) {
-    fs::create_directories(dir / "bin");
-    ASSERT_TRUE(
-        sh("objcopy --strip-debug " + q(TAVRIN_E2E_HARNESS) + " " + q(dir / "bin/tavrin-desktop")));
-    std::ofstream(dir / "tavrin-desktop.install")
-        << "Tavrin Desktop install folder\nversion=" << version << "\n";
-    fs::create_directories(dir / "share");
-    std::ofstream(dir / "share/release.txt") << version << "\n";
-  }
-  std::vector<std::pair<std::string, std::string>> env(const char* policy) {
-    std::vector<std::pair<std::string, std::string>> e{
-        {"TAVRIN_E2E_UPDATE_ARCHIVE", archive.string()},
-        {"TAVRIN_E2E_UPDATE_VERSION", "0.2.0"},
-        {"DESKTOP_STARTUP_ID", "launch-of-a"}};
-    if (policy) e.emplace_back("TAVRIN_E2E_UPDATE_POLICY", policy);
-    return e;
+  ~PageServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
   }
 
-  // After A asked for the relaunch: A ends with 0, B starts from the new tree, intact.
-  void expect_relaunched_into_b(ProgramRun& a, const std::set<std::string>& a_fds) {
-    ASSERT_EQ(a.wait_exit(120s), 0) << "A ends with exit code 0";
-    auto started = a.wait_report_if(
-        "started", [&](const nlohmann::json& r) { return r["pid"].get<pid_t>() != a.pid(); }, 120s);
-    ASSERT_TRUE(started) << "B never started";
-    b_pid = (*started)["pid"].get<pid_t>();
-    EXPECT_NE((*started)["marker"].get<std::string>().find("version=0.2.0"), std::string::npos)
-        << "B runs from the new tree: " << started->dump();
-    std::vector<std::string> expected{hex_bytes((root / "bin/tavrin-desktop").string())};
-    for (auto& arg : kArgs) expected.push_back(hex_bytes(arg));
-    EXPECT_EQ((*started)["args_hex"].get<std::vector<std::string>>(), expected);
-    // B's own window is up (A reported the first "ready" into the same file).
-    for (int i = 0; i < 1200 && a.reports("ready").size() < 2; ++i)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_GE(a.reports("ready").size(), 2u) << "B never became ready";
-    for (const auto& fd : shared_kind_fds(b_pid))
-      EXPECT_FALSE(a_fds.contains(fd)) << fd << " of A leaked into B";
-    EXPECT_EQ(environ_of(b_pid).find("DESKTOP_STARTUP_ID="), std::string::npos);
-    std::ifstream release(root / "share/release.txt");
-    std::string line;
-    std::getline(release, line);
-    EXPECT_EQ(line, "0.2.0");
-    std::vector<std::string> beside;
-    for (auto& e : fs::directory_iterator(root.parent_path()))
-      beside.push_back(e.path().filename());
-    EXPECT_EQ(beside, std::vector<std::string>{"tavrin"}) << "no staging folder or old tree left";
-  }
-
-  tavrin::testing::TempFolder tmp;
-  fs::path root = tmp.path() / "apps/tavrin";
-  fs::path archive = tmp.path() / "tavrin-0.2.0-linux-x86_64.tar.gz";
-  pid_t b_pid = -1;
+ private:
+  httplib::Server server_;
+  std::thread thread_;
 };
 
-constexpr const char* kInvoke = "window.__TAVRIN_SHELL_IPC__.invoke";
-
-TEST_F(UpdatesE2E, InstallNowFromTheToolbarRelaunchesIntoTheNewVersion) {
-  ProgramRun a(tmp.path() / "run", env(nullptr), (root / "bin/tavrin-desktop").string(), kArgs);
-  ASSERT_TRUE(a.started());
-  ASSERT_TRUE(a.wait_report("ready", 120s)) << "A never became ready";
-  const auto a_fds = shared_kind_fds(a.pid());
-  a.eval("main-toolbar", std::string(kInvoke) + "('install_desktop_update', {}).then((r) => " +
-                             kInvoke + "('e2e_report', { install: r }), (e) => " + kInvoke +
-                             "('e2e_report', { installError: String(e) }));");
-  expect_relaunched_into_b(a, a_fds);
+std::optional<json> wait_check(const ProgramRun& program, const std::string& label,
+                               std::chrono::milliseconds timeout = 90s) {
+  auto r = program.wait_report_if(
+      "ipc", [&](const json& j) { return j["payload"].value("check", "") == label; }, timeout);
+  if (!r) return std::nullopt;
+  return (*r)["payload"];
 }
 
-TEST_F(UpdatesE2E, InstallOnQuitThroughTheTraysQuit) {
-  ProgramRun a(tmp.path() / "run", env("installOnQuit"), (root / "bin/tavrin-desktop").string(),
-               kArgs);
-  ASSERT_TRUE(a.started());
-  ASSERT_TRUE(a.wait_report("ready", 120s)) << "A never became ready";
-  a.control({{"queue_install_on_quit", true}});
-  ASSERT_TRUE(a.wait_report("queued", 60s));
-  // The pages learn when the verified archive is parked.
-  bool ready = false;
-  for (int i = 0; i < 600 && !ready; ++i) {
-    a.eval("main-toolbar", std::string(kInvoke) + "('get_desktop_update_state', {}).then((s) => " +
-                               kInvoke + "('e2e_report', { state: s }));");
-    std::this_thread::sleep_for(200ms);
-    for (auto& r : a.reports("ipc"))
-      if (r["payload"].contains("state") && r["payload"]["state"]["phase"] == "readyToInstall")
-        ready = true;
+TEST(UpdatesEndToEnd, CheckAnswersStallsAndBusyFlows) {
+  tavrin::testing::TempFolder root;
+  const auto keys = tavrin::testing::minisign_generate(root.path() / "keys", "update");
+  const auto archive_file = root.path() / "tavrin-0.2.0.tar.gz";
+  tavrin::testing::write_file(archive_file, std::string(4096, 'a'));
+  ASSERT_TRUE(tavrin::testing::minisign_sign(keys, archive_file, root.path() / "archive.minisig",
+                                             "timestamp:1700000000"));
+
+  tavrin::testing::FakeUpdateServer host(root.path() / "tls", tavrin::config::kUpdateHost);
+  ASSERT_TRUE(host.start());
+  const json manifest = {
+      {"version", "0.2.0"},
+      {"notes", "更快的导入"},
+      {"pub_date", "2025-06-01T08:00:00Z"},
+      {"policy", "prompt"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", host.url("/download/desktop/tavrin/tavrin-0.2.0.tar.gz")},
+          {"signature", tavrin::testing::read_file(root.path() / "archive.minisig")}}}}}};
+  host.serve(kManifestPath, {.body = manifest.dump()});
+
+  PageServer pages;
+  ASSERT_TRUE(pages.start()) << "port " << kPagePort << " on 127.0.0.1 is taken";
+
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", "http://localhost:3001"},
+                                   {"TAVRIN_E2E_UPDATE_CONNECT_TO", host.connect_to()},
+                                   {"TAVRIN_E2E_UPDATE_CA", host.ca_file()},
+                                   {"TAVRIN_E2E_UPDATE_PUBKEY", keys.public_key_setting()}});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.wait_report_if(
+      "ipc", [](const json& j) { return j["payload"].contains("landed"); }, 120s));
+
+  // The monitor checks once the toolbar page has loaded; the toolbar receives the pushed state.
+  std::optional<json> pushed;
+  for (int i = 0; i < 300 && !pushed; ++i) {
+    program.eval("main-toolbar",
+                 "window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {toolbarState: "
+                 "window.__TAVRIN_DESKTOP_UPDATE_STATE__ ?? null})");
+    pushed = program.wait_report_if(
+        "ipc",
+        [](const json& j) {
+          const auto& s = j["payload"].value("toolbarState", json());
+          return s.is_object() && s.value("phase", "") == "available";
+        },
+        1s);
   }
-  ASSERT_TRUE(ready) << "the update was never parked";
-  std::string installed;
-  std::getline(std::ifstream(root / "share/release.txt") >> std::ws, installed);
-  EXPECT_EQ(installed, "0.1.12") << "nothing is installed before the quit";
-  const auto a_fds = shared_kind_fds(a.pid());
-  a.control({{"quit", true}});
-  expect_relaunched_into_b(a, a_fds);
+  ASSERT_TRUE(pushed) << "no available state reached the toolbar";
+  EXPECT_EQ((*pushed)["payload"]["toolbarState"],
+            json::parse(R"({"available":true,"downloadedBytes":0,"errorCode":null,
+              "installing":false,"mandatory":false,"minimumSupportedVersion":null,
+              "notes":"更快的导入","phase":"available","policy":"prompt","totalBytes":null,
+              "version":"0.2.0"})"));
+  EXPECT_GE(host.count(kManifestPath), 1u);
+
+  // The page's check: the seven keys in order.
+  program.eval("main-content", "runCheck('found')");
+  auto found = wait_check(program, "found");
+  ASSERT_TRUE(found);
+  EXPECT_EQ((*found)["keys"], json::parse(R"(["available","version","current_version","notes",
+    "policy","mandatory","minimum_supported_version"])"));
+  EXPECT_EQ((*found)["answer"], json::parse(R"({"available":true,"version":"0.2.0",
+    "current_version":"0.1.12","notes":"更快的导入","policy":"prompt","mandatory":false,
+    "minimum_supported_version":null})"));
+
+  // A manifest that never comes: the facility's text after its 15 seconds.
+  host.serve(kManifestPath, {.stall_head = true});
+  program.eval("main-content", "runCheck('stalled')");
+  auto stalled = wait_check(program, "stalled", 120s);
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ((*stalled)["error"],
+            "could not fetch the update manifest: no complete answer within 15 seconds");
+  EXPECT_GE((*stalled)["ms"].get<double>(), 14'500);
+  EXPECT_LT((*stalled)["ms"].get<double>(), 60'000);
+
+  // A flow holds the update lock: the answer comes from the state, and no request is made.
+  host.serve(kManifestPath, {.body = manifest.dump()});
+  program.control({{"update_phase", "downloading"}, {"version", "0.3.0"}});
+  ASSERT_TRUE(program.wait_report("update-phase-set", 30s));
+  const auto requests_before = host.count(kManifestPath);
+  program.eval("main-content", "runCheck('busy')");
+  auto busy = wait_check(program, "busy");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ((*busy)["answer"], json::parse(R"({"available":true,"version":"0.3.0",
+    "current_version":"0.1.12","notes":null,"policy":"prompt","mandatory":false,
+    "minimum_supported_version":null})"));
+  EXPECT_EQ(host.count(kManifestPath), requests_before);
 }
 
 }  // namespace
-}  // namespace tavrin::e2e

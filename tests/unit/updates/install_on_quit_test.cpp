@@ -6,7 +6,6 @@
 
 #include "update_flow_fixture.hpp"
 #include "updates/install_now.hpp"
-#include "updates/release_facts.hpp"
 
 namespace tavrin::updates::testing {
 namespace {
@@ -286,15 +285,15 @@ TEST_F(InstallOnQuitTest, QuitAfterTheDownloadStopsTheInstallBeforeItStarts) {
     UpdateFacility& inner;
     std::function<void()>& quit;
     LateQuit(UpdateFacility& i, std::function<void()>& q) : inner(i), quit(q) {}
-    support::Expected<std::optional<OfferedRelease>> check() override { return inner.check(); }
-    support::Expected<ArchiveBytes> download(const OfferedRelease& r, const FacilityProgress& p,
+    support::Expected<std::optional<UpdateRelease>> check() override { return inner.check(); }
+    support::Expected<ArchiveBytes> download(const UpdateRelease& r, const FacilityProgress& p,
                                              const FacilityFinished& f,
                                              std::stop_token s) override {
       auto bytes = inner.download(r, p, f, s);
       quit();
       return bytes;
     }
-    support::Status install(const OfferedRelease& r, const ArchiveBytes& a) override {
+    support::Status install(const UpdateRelease& r, const ArchiveBytes& a) override {
       return inner.install(r, a);
     }
   };

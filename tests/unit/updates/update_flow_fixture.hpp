@@ -27,7 +27,7 @@ struct Chunk {
 // What the scripted facility answers, and what it saw.
 struct UpdaterScript {
   std::optional<std::string> build_error;
-  support::Expected<std::optional<OfferedRelease>> check = std::optional<OfferedRelease>{};
+  support::Expected<std::optional<UpdateRelease>> check = std::optional<UpdateRelease>{};
   std::vector<Chunk> chunks;
   bool body_complete = true;                  // the finish callback is called
   std::optional<std::string> download_error;  // after the chunks (and the finish, when complete)
@@ -43,19 +43,23 @@ struct UpdaterScript {
   std::optional<ArchiveBytes> installed;
 };
 
-inline OfferedRelease release(const std::string& version, nlohmann::json manifest = {}) {
+inline UpdateRelease release(const std::string& version, nlohmann::json manifest = {}) {
   if (manifest.is_null()) manifest = nlohmann::json::object();
   manifest["version"] = version;
-  return {version, "  notes of " + version + "\n", manifest, "https://static.tavrin.test/a.tar.gz",
-          "sig"};
+  UpdateRelease r;
+  r.version = version;
+  r.notes = "  notes of " + version + "\n";
+  r.manifest = manifest;
+  r.download.url = "https://static.tavrin.test/a.tar.gz";
+  return r;
 }
 
 class ScriptedFacility final : public UpdateFacility {
  public:
   ScriptedFacility(platform::App& app, std::shared_ptr<UpdaterScript> script)
       : app_(app), script_(std::move(script)) {}
-  support::Expected<std::optional<OfferedRelease>> check() override { return script_->check; }
-  support::Expected<ArchiveBytes> download(const OfferedRelease&, const FacilityProgress& progress,
+  support::Expected<std::optional<UpdateRelease>> check() override { return script_->check; }
+  support::Expected<ArchiveBytes> download(const UpdateRelease&, const FacilityProgress& progress,
                                            const FacilityFinished& finished,
                                            std::stop_token stop) override {
     ++script_->downloads;
@@ -75,7 +79,7 @@ class ScriptedFacility final : public UpdateFacility {
     if (script_->download_error) return support::unexpected(*script_->download_error);
     return ArchiveBytes(total, 0x5a);
   }
-  support::Status install(const OfferedRelease&, const ArchiveBytes& archive) override {
+  support::Status install(const UpdateRelease&, const ArchiveBytes& archive) override {
     ++script_->installs;
     if (script_->during_install) script_->during_install();
     if (script_->install_error) return support::unexpected(*script_->install_error);

@@ -1,0 +1,64 @@
+#include "updates/update_check.hpp"
+
+#include "desktop_diagnostics/updater_outcome.hpp"
+#include "updates/desktop_updater.hpp"
+#include "updates/install_on_quit.hpp"
+#include "updates/update_store.hpp"
+
+namespace tavrin::updates {
+
+using desktop_diagnostics::DesktopUpdaterOutcome;
+using desktop_diagnostics::record_updater_outcome;
+
+support::Expected<DesktopUpdateCheckResult> check_desktop_update(platform::App& app) {
+  // A flow holds the update lock: answer its state, without a request.
+  if (is_busy(current_desktop_update_state(app).phase))
+    return current_desktop_update_check_result(app);
+
+  auto updater = desktop_updater(app);
+  if (!updater) {
+    record_updater_outcome(app, DesktopUpdaterOutcome::CheckFailed, std::nullopt);
+    return support::unexpected(std::move(updater).error());
+  }
+  auto found = app.runtime().run_blocking([&updater] { return updater->check(); }).get();
+  if (!found) {
+    record_updater_outcome(app, DesktopUpdaterOutcome::CheckFailed, std::nullopt);
+    return support::unexpected(std::move(found).error());
+  }
+  const std::string running = running_version(app).to_string();
+
+  if (!*found) {
+    record_updater_outcome(app, DesktopUpdaterOutcome::UpToDate, std::nullopt);
+    if (!replace_desktop_update_state_unless_active(app, DesktopUpdateState{}))
+      return current_desktop_update_check_result(app);
+    return DesktopUpdateCheckResult{.current_version = running};
+  }
+
+  UpdateRelease release = std::move(**found);
+  const std::string version = release.version;
+  const DesktopUpdateMetadata metadata =
+      DesktopUpdateMetadata::from_update(release, running_version(app));
+  // Recorded before the state is offered, so it stands even when the offer is refused.
+  record_updater_outcome(app, DesktopUpdaterOutcome::UpdateAvailable, version);
+  const DesktopUpdateState available = desktop_update_state_with_metadata(
+      DesktopUpdatePhase::Available, version, 0, std::nullopt, std::nullopt, metadata);
+  if (!replace_desktop_update_state_unless_active(app, available))
+    return current_desktop_update_check_result(app);
+
+  DesktopUpdateCheckResult result{
+      .available = true,
+      .version = version,
+      .current_version = running,
+      .notes = metadata.notes,
+      .policy = metadata.policy,
+      .mandatory = metadata.mandatory,
+      .minimum_supported_version = metadata.minimum_supported_version,
+  };
+  if (metadata.policy == DesktopUpdatePolicy::InstallOnQuit)
+    queue_desktop_update_for_install_on_quit(app, std::move(release), metadata);
+  return result;
+}
+
+bool check_for_updates(platform::App& app) { return check_desktop_update(app).has_value(); }
+
+}  // namespace tavrin::updates
