@@ -6,6 +6,7 @@
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
+#include "updates/install_now.hpp"
 #include "updates/updates.hpp"
 #include "zotero/zotero.hpp"
 
@@ -177,6 +178,13 @@ void bind_program_commands(CommandCatalog& catalog) {
                TaskCommandHandler(
                    [](App& app, const InvokeCaller&, const CommandArgs&) -> Task<InvokeReply> {
                      auto result = co_await updates::check_desktop_update(app);
+                     if (!result) co_return InvokeReply::error(std::move(result).error());
+                     co_return InvokeReply::json(updates::to_json(*result));
+                   }));
+  bind_handler(catalog, "install_desktop_update",
+               TaskCommandHandler(
+                   [](App& app, const InvokeCaller&, const CommandArgs&) -> Task<InvokeReply> {
+                     auto result = co_await updates::install_desktop_update(app);
                      if (!result) co_return InvokeReply::error(std::move(result).error());
                      co_return InvokeReply::json(updates::to_json(*result));
                    }));

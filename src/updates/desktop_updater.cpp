@@ -4,6 +4,7 @@
 
 #include "app_manifest/app_context.hpp"
 #include "updates/release_metadata.hpp"
+#include "updates/update_store.hpp"
 
 namespace tavrin::updates {
 namespace {
@@ -52,6 +53,7 @@ support::Expected<Updater> desktop_updater(platform::App& app) {
       overrides && !overrides->public_key.empty() ? overrides->public_key : public_key_of(*context);
   UpdaterBuilder builder(endpoints_of(*context), std::move(key), context->package.version);
   builder.timeout(kManifestTimeout).stop_token(app_stop_token(app));
+  if (auto target = app.state<DesktopRestartTarget>()) builder.install_executable(target->path);
   if (overrides) {
     builder.transport(overrides->transport);
     if (overrides->download_limits) builder.download_limits(*overrides->download_limits);

@@ -1,5 +1,6 @@
 #pragma once
-// Install now: the flow behind the toolbar's update button.
+// The page command behind the toolbar's update button: take the update lock, find the release,
+// download it with progress, verify, install and relaunch, in one call.
 #include "platform/app.hpp"
 #include "platform/task.hpp"
 #include "support/expected.hpp"
@@ -8,7 +9,8 @@
 namespace tavrin::updates {
 
 // Takes the update lock, finds the release, downloads, verifies and installs it and relaunches.
-// A refusal by the update lock is its text.
+// The network and the install wait on the blocking pool. Answers the result, or the error's text
+// (a refusal by the update lock is its own text).
 platform::Task<support::Expected<DesktopUpdateInstallResult>> install_desktop_update(
     platform::App& app);
 

@@ -8,6 +8,7 @@
 #include "platform/app.hpp"
 #include "support/expected.hpp"
 #include "support/guarded.hpp"
+#include "updates/exit_gate.hpp"
 #include "updates/update_state.hpp"
 
 namespace tavrin::updates {
@@ -25,6 +26,9 @@ struct DesktopUpdateRuntimeState {
   support::Guarded<DesktopUpdateState> state;
   support::Guarded<std::shared_ptr<PendingDesktopUpdate>> pending;
   std::atomic<bool> relaunching{false};
+  // Set while quit installs the parked update, so a second quit cannot end the program mid-swap.
+  std::atomic<bool> installing_at_quit{false};
+  ExitGate exit_gate;
 };
 
 // The running program's path, for the relaunch; none when the shell cannot tell it.

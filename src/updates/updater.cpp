@@ -95,6 +95,11 @@ UpdaterBuilder& UpdaterBuilder::stop_token(std::stop_token stop) {
   return *this;
 }
 
+UpdaterBuilder& UpdaterBuilder::install_executable(std::optional<std::string> path) {
+  settings_.install_executable = std::move(path);
+  return *this;
+}
+
 Expected<Updater> UpdaterBuilder::build() && {
   if (settings_.endpoints.empty())
     return unexpected(std::string("no update endpoint is configured"));

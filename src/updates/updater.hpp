@@ -60,6 +60,8 @@ struct UpdaterSettings {
   UpdaterTransport transport;
   DownloadLimits download_limits;
   std::stop_token stop;
+  // The running program's path as read at start-up; the install replaces the folder it lies in.
+  std::optional<std::string> install_executable;
 };
 
 class Updater {
@@ -74,7 +76,8 @@ class Updater {
                                                         const DownloadProgress& progress,
                                                         const DownloadFinished& finished) const;
 
-  // Installs bytes that download() verified, over the running program's install.
+  // Installs bytes that download() verified, over the install folder the running program was
+  // started from (the builder's install_executable).
   support::Status install(const UpdateRelease& release,
                           std::span<const std::uint8_t> verified) const;
 
@@ -104,6 +107,8 @@ class UpdaterBuilder {
   UpdaterBuilder& download_limits(DownloadLimits limits);
   // A stop request ends every request of the updater at once, as a failure.
   UpdaterBuilder& stop_token(std::stop_token stop);
+  // The running program's path as read at start-up; the install replaces the folder it lies in.
+  UpdaterBuilder& install_executable(std::optional<std::string> path);
 
   support::Expected<Updater> build() &&;
 

@@ -8,6 +8,12 @@
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
+//   TAVRIN_E2E_UPDATE_ARCHIVE  with _VERSION and _POLICY: the updater offers this archive file
+//                         (file_facility.hpp)
+// Control lines also take {"quit": true}, the tray's quit, and {"queue_install_on_quit": true},
+// what a check that finds an installOnQuit release does. Lines already in the control file when
+// the program starts are not run again (a relaunched program follows the same file).
+// At start it reports "started" with its pid, its arguments as hex and its install marker.
 //   TAVRIN_E2E_UPDATE_CONNECT_TO  "host:443:127.0.0.1:port": the updater reaches the update host
 //                         at a loopback fixture; with it, TAVRIN_E2E_UPDATE_CA (the fixture's
 //                         authority) and TAVRIN_E2E_UPDATE_PUBKEY (the test key, as the build
@@ -30,10 +36,14 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
+#include "e2e/harness/file_facility.hpp"
+#include "e2e/harness/hex_bytes.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
+#include "updates/install_folder.hpp"
+#include "updates/install_on_quit.hpp"
 #include "updates/updater.hpp"
 #include "updates/updates.hpp"
 
@@ -87,6 +97,29 @@ class RecordingOpener final : public tavrin::platform::Opener {
     return {};
   }
 };
+
+// Who started: the pid, the arguments exactly, and the marker of the folder it runs from.
+void report_started(App& app) {
+  nlohmann::json args = nlohmann::json::array();
+  for (const auto& a : app.process().args) args.push_back(tavrin::e2e::hex_bytes(a));
+  std::string marker;
+  if (app.process().executable) {
+    if (auto root = tavrin::updates::install_root_of(*app.process().executable)) {
+      std::ifstream in(*root / tavrin::updates::kInstallMarkerName);
+      marker.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  report(
+      {{"event", "started"}, {"pid", app.process().pid}, {"args_hex", args}, {"marker", marker}});
+}
+
+std::size_t lines_in(const char* path) {
+  if (!path) return 0;
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
 
 std::string pattern_bytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -144,6 +177,17 @@ void follow_control(Probe& probe) {
                      : tavrin::platform::Status(
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
+    }
+    if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
+    if (command.value("queue_install_on_quit", false)) {
+      auto updater = tavrin::updates::make_update_facility(*probe.app);
+      auto found = updater ? (*updater)->check() : tavrin::support::unexpected(updater.error());
+      if (found && *found) {
+        auto facts =
+            tavrin::updates::DesktopUpdateMetadata::from_update(**found, tavrin::support::SemVer{});
+        tavrin::updates::queue_desktop_update_for_install_on_quit(*probe.app, **found, facts);
+      }
+      report({{"event", "queued"}, {"ok", found && *found}});
     }
   }
   probe.control_lines = n;
@@ -222,6 +266,7 @@ int main(int argc, char** argv) {
   };
 
   program.handlers.prepare = [](App& app) {
+    tavrin::e2e::register_file_facility(app);
     if (const char* connect_to = std::getenv("TAVRIN_E2E_UPDATE_CONNECT_TO")) {
       auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
       overrides->transport.connect_to = {connect_to};
@@ -248,6 +293,8 @@ int main(int argc, char** argv) {
   auto product_setup = program.handlers.setup;
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
+    probe->control_lines = lines_in(std::getenv("TAVRIN_E2E_CONTROL"));
+    report_started(app);
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
       if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});

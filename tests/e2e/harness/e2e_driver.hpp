@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/harness/hex_bytes.hpp"
+
 extern char** environ;
 
 namespace tavrin::e2e {
@@ -39,8 +41,10 @@ inline std::string run_command(const std::string& command) {
 class ProgramRun {
  public:
   // `root` holds the per-user folders, the report and the control file.
+  // `exe` and `args` start another copy of the harness (args after the program's own name).
   explicit ProgramRun(const fs::path& root,
-                      std::vector<std::pair<std::string, std::string>> extra = {})
+                      std::vector<std::pair<std::string, std::string>> extra = {},
+                      std::string exe = TAVRIN_E2E_HARNESS, std::vector<std::string> args = {})
       : root_(root) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -60,9 +64,10 @@ class ProgramRun {
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string exe = TAVRIN_E2E_HARNESS;
-    char* argv[] = {exe.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -77,6 +82,7 @@ class ProgramRun {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   fs::path report_file() const { return root_ / "report.jsonl"; }
 
   // The exit code, or nothing when it still runs after `timeout`.

@@ -134,7 +134,7 @@ TEST(ProgramCatalog, BindsEveryBuiltCommandAndLeavesLaterOnesOpen) {
   bind_program_commands(catalog);
   // Served by later work: the toolbar actions, the context menu, the settings window, updates.
   const std::set<std::string> open = {"desktop_toolbar_action", "show_desktop_context_menu",
-                                      "claim_desktop_utility_controls", "install_desktop_update"};
+                                      "claim_desktop_utility_controls"};
   ASSERT_EQ(catalog.entries().size(), 31u);
   for (const auto& entry : catalog.entries()) {
     const std::string name(entry.decl->name);

@@ -2,6 +2,8 @@
 // pushed, answers, the update lock; and the updater facility's two page commands behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 
 #include "desktop_diagnostics/updater_outcome.hpp"
@@ -115,8 +117,18 @@ TEST_F(UpdateCheckTest, FoundReleasesBecomeTheAvailableState) {
     const auto expected =
         desktop_update_state_with_metadata(P::Available, "0.2.0", 0, std::nullopt, std::nullopt,
                                            {minimum, "Faster imports.", c.mandatory, c.policy});
-    EXPECT_EQ(current_desktop_update_state(*app), expected) << c.name;
-    EXPECT_TRUE(pushed(expected)) << c.name;
+    if (c.policy == DesktopUpdatePolicy::InstallOnQuit) {
+      const auto all = pushes();
+      EXPECT_NE(std::find(all.begin(), all.end(), desktop_update_state_script(to_json(expected))),
+                all.end())
+          << c.name << ": the found release is pushed before the download takes over";
+      // The check hands the release to install on quit, which downloads and parks it.
+      app->runtime().blocking_pool().wait_idle();
+      EXPECT_EQ(current_desktop_update_state(*app).phase, P::ReadyToInstall) << c.name;
+    } else {
+      EXPECT_TRUE(pushed(expected)) << c.name;
+      EXPECT_EQ(current_desktop_update_state(*app), expected) << c.name;
+    }
     const auto status = read_updater_status(*app);
     EXPECT_EQ(status.outcome, DesktopUpdaterOutcome::UpdateAvailable);
     EXPECT_EQ(status.available_version, "0.2.0");
@@ -215,7 +227,9 @@ TEST_F(UpdateCheckTest, TheFacilitysCommandsGoThroughTheUpdateLock) {
   EXPECT_EQ(current_desktop_update_state(*app).phase, P::Available);
   const auto installed = run(updater_download_and_install_command(*app));
   EXPECT_EQ(installed.kind, platform::InvokeReply::Kind::Error);
-  EXPECT_EQ(installed.data, "this build does not install updates yet");
+  // It runs install now: the download verifies, and this test app runs from no install folder.
+  EXPECT_EQ(installed.data,
+            "version 0.2.0 cannot be installed: the running program's path is unknown");
 }
 
 }  // namespace

@@ -316,14 +316,14 @@ TEST_F(UpdaterDownload, FailuresBeforeAndAfterTheBodysEnd) {
   }
 }
 
-TEST_F(UpdaterDownload, InstallIsNotBuiltYet) {
+TEST_F(UpdaterDownload, InstallNeedsTheRunningProgramsPath) {
   const auto release = release_for(archive);
   host.server.serve(kArchivePath, {.body = archive});
   Calls calls;
   auto installed = host.updater().download_and_install(release, calls.progress(), calls.finish());
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
-            "version 0.2.0 cannot be installed: this build does not install updates yet");
+            "version 0.2.0 cannot be installed: the running program's path is unknown");
   EXPECT_EQ(calls.finished, 1);
 }
 
