@@ -101,10 +101,8 @@ void bind_zotero_commands(CommandCatalog& catalog) {
   bind_handler(catalog, "match_zotero_papers",
                TaskCommandHandler(
                    [](App& app, const InvokeCaller&, const CommandArgs& a) -> Task<InvokeReply> {
-                     auto candidates = zotero::read_candidates(a.record("candidates"));
-                     if (!candidates)  // checked when decoded
-                       co_return InvokeReply::error(candidates.error());
-                     co_return co_await zotero::match_zotero_papers(app, std::move(*candidates));
+                     co_return co_await zotero::match_zotero_papers(app,
+                                                                    a.paper_hashes("candidates"));
                    }));
   bind_handler(catalog, "read_zotero_attachment",
                TaskCommandHandler([](App& app, const InvokeCaller&, const CommandArgs& a) {
@@ -158,13 +156,8 @@ void bind_program_commands(CommandCatalog& catalog) {
                });
   bind_handler(catalog, "set_desktop_toolbar_overlay",
                [](App& app, const InvokeCaller&, const CommandArgs& a) {
-                 std::optional<DesktopToolbarTooltip> tooltip;
-                 if (auto record = a.optional_record("tooltip")) {
-                   auto read = support::json::read_json_value(*record, toolbar_tooltip_schema());
-                   if (!read) return InvokeReply::error(read.error());
-                   tooltip = std::move(*read);
-                 }
-                 return set_desktop_toolbar_overlay(app, a.boolean("expanded"), tooltip);
+                 return set_desktop_toolbar_overlay(app, a.boolean("expanded"),
+                                                    a.optional_tooltip("tooltip"));
                });
   bind_handler(catalog, "open_trusted_external_url",
                [](App& app, const InvokeCaller&, const CommandArgs& a) {

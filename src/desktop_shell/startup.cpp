@@ -152,6 +152,9 @@ Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
     // However the program ends, update work winds down with it.
     if (event == platform::RunEvent::ExitRequested) updates::note_exit_requested(app);
   };
+  program.handlers.build_failed = [](const std::string& error) {
+    platform::fatal_exit("failed to build Tavrin desktop app: " + error);
+  };
   return program;
 }
 

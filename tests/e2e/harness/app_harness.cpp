@@ -4,7 +4,10 @@
 //   TAVRIN_E2E_ARTIFACTS  folder for the main window's screenshot
 //   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the web application
 //   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
-//   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script}
+//   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script},
+//                         {"window": "toggle-maximize"}, or {"layout": tag, "screenshot": path}
+//                         (reports event "layout": the window's size and X id, and the views'
+//                         allocations as GTK placed them, after saving a screenshot if asked)
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
@@ -23,6 +26,7 @@
 //   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
 //                         judgement, before the program serves it (event "command")
 // Control lines may also set the update state: {"update_phase": "downloading", "version": "..."}.
+// Every finished load of main-content, failed ones included, is reported as event "content-load".
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -40,12 +44,16 @@
 #include "e2e/harness/hex_bytes.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_webview.hpp"
+#include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
 #include "updates/install_folder.hpp"
 #include "updates/install_on_quit.hpp"
 #include "updates/updater.hpp"
 #include "updates/updates.hpp"
+
+std::uint64_t x11_window_id(GtkWidget* toplevel);  // x11_window_id.cpp
 
 namespace {
 
@@ -159,6 +167,31 @@ void report_command(const tavrin::platform::Invoke& call) {
   report(std::move(line));
 }
 
+// What GTK made of the main window's layout, and optionally what the display shows of it.
+void report_layout(App& app, const nlohmann::json& tag, const std::string& screenshot) {
+  namespace gtk = tavrin::platform::gtk;
+  nlohmann::json line{{"event", "layout"}, {"tag", tag}};
+  auto window = app.window(shell::kMainWindowLabel);
+  auto* native = dynamic_cast<gtk::GtkShellWindow*>(window.get());
+  if (native && native->alive()) {
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native->native()))) {
+      line["size"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+      line["xid"] = x11_window_id(GTK_WIDGET(native->native()));
+    }
+    line["maximized"] = window->is_maximized().value_or(false);
+  }
+  for (const char* label : {shell::kMainToolbarLabel, shell::kMainContentLabel}) {
+    auto* view = dynamic_cast<gtk::GtkWebView*>(app.webview(label).get());
+    if (!view || !view->alive()) continue;
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view->native()), &a);
+    line[label] = {a.x, a.y, a.width, a.height};
+  }
+  if (!screenshot.empty() && window && tavrin::platform::gtk::save_window_png(*window, screenshot))
+    line["screenshot"] = screenshot;
+  report(line);
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -189,6 +222,11 @@ void follow_control(Probe& probe) {
       }
       report({{"event", "queued"}, {"ok", found && *found}});
     }
+    if (command.value("window", "") == "toggle-maximize") {
+      if (auto window = probe.app->window(shell::kMainWindowLabel)) (void)window->toggle_maximize();
+    }
+    if (command.contains("layout"))
+      report_layout(*probe.app, command["layout"], command.value("screenshot", ""));
   }
   probe.control_lines = n;
 }
@@ -300,6 +338,17 @@ int main(int argc, char** argv) {
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
     }
     auto result = product_setup(app);
+    report({{"event", "setup"}, {"ok", static_cast<bool>(result)}});
+    if (auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
+            app.webview(shell::kMainContentLabel).get())) {
+      g_signal_connect(content->native(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         const char* uri = webkit_web_view_get_uri(view);
+                         report({{"event", "content-load"}, {"uri", uri ? uri : ""}});
+                       }),
+                       nullptr);
+    }
     g_timeout_add(
         200,
         +[](gpointer data) -> gboolean {

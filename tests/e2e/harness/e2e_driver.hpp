@@ -133,7 +133,6 @@ class ProgramRun {
   void eval(const std::string& webview, const std::string& script) const {
     control({{"webview", webview}, {"eval", script}});
   }
-
   // Sends the harness one control line (see app_harness.cpp).
   void control(const nlohmann::json& line) const {
     std::ofstream(root_ / "control.jsonl", std::ios::app) << line.dump() << "\n";
