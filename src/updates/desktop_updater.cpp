@@ -1,5 +1,7 @@
 #include "updates/desktop_updater.hpp"
 
+#include <functional>
+#include <optional>
 #include <stop_token>
 
 #include "app_manifest/app_context.hpp"
@@ -9,16 +11,20 @@
 namespace tavrin::updates {
 namespace {
 
-// Ends the updater's requests once the app starts to go away, so closing never waits for a
-// manifest or an archive.
+// Ends the updater's requests once the program is asked to exit, or at the latest when the app
+// starts to go away, so quitting never waits for a manifest or an archive.
 struct UpdaterLifetime {
   std::stop_source stop;
+  std::optional<std::stop_callback<std::function<void()>>> on_exit_requested;
 };
 
 std::stop_token app_stop_token(platform::App& app) {
   auto life = app.state<UpdaterLifetime>();
   if (!life) {
     auto fresh = std::make_shared<UpdaterLifetime>();
+    if (auto runtime = app.state<DesktopUpdateRuntimeState>())
+      fresh->on_exit_requested.emplace(runtime->exit_gate.token(),
+                                       [stop = &fresh->stop] { stop->request_stop(); });
     if (app.manage(fresh)) app.on_close([fresh] { fresh->stop.request_stop(); });
     life = app.state<UpdaterLifetime>();
   }

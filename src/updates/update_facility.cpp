@@ -8,7 +8,7 @@
 namespace tavrin::updates {
 namespace {
 
-// The network updater. Its requests also end when the app goes away, which follows an exit.
+// The network updater. Its requests end once the program is asked to exit (desktop_updater).
 class NetworkFacility final : public UpdateFacility {
  public:
   explicit NetworkFacility(Updater updater) : updater_(std::move(updater)) {}
