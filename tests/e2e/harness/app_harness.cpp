@@ -11,10 +11,7 @@
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
-//   TAVRIN_E2E_UPDATE_ARCHIVE  with _VERSION and _POLICY: the updater offers this archive file
-//                         (file_facility.hpp)
-// Control lines also take {"quit": true}, the tray's quit, and {"queue_install_on_quit": true},
-// what a check that finds an installOnQuit release does. Lines already in the control file when
+// Control lines also take {"quit": true}, the tray's quit. Lines already in the control file when
 // the program starts are not run again (a relaunched program follows the same file).
 // At start it reports "started" with its pid, its arguments as hex and its install marker.
 //   TAVRIN_E2E_UPDATE_CONNECT_TO  "host:443:127.0.0.1:port": the updater reaches the update host
@@ -40,7 +37,6 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
-#include "e2e/harness/file_facility.hpp"
 #include "e2e/harness/hex_bytes.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -212,16 +208,6 @@ void follow_control(Probe& probe) {
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
     }
     if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
-    if (command.value("queue_install_on_quit", false)) {
-      auto updater = tavrin::updates::make_update_facility(*probe.app);
-      auto found = updater ? (*updater)->check() : tavrin::support::unexpected(updater.error());
-      if (found && *found) {
-        auto facts =
-            tavrin::updates::DesktopUpdateMetadata::from_update(**found, tavrin::support::SemVer{});
-        tavrin::updates::queue_desktop_update_for_install_on_quit(*probe.app, **found, facts);
-      }
-      report({{"event", "queued"}, {"ok", found && *found}});
-    }
     if (command.value("window", "") == "toggle-maximize") {
       if (auto window = probe.app->window(shell::kMainWindowLabel)) (void)window->toggle_maximize();
     }
@@ -304,7 +290,6 @@ int main(int argc, char** argv) {
   };
 
   program.handlers.prepare = [](App& app) {
-    tavrin::e2e::register_file_facility(app);
     if (const char* connect_to = std::getenv("TAVRIN_E2E_UPDATE_CONNECT_TO")) {
       auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
       overrides->transport.connect_to = {connect_to};

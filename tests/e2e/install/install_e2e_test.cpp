@@ -1,5 +1,6 @@
-// The real program, started from a marked install folder of version A, installs a signed archive
-// of version B made by scripts/make-update-archive and relaunches into it: once through the page
+// The real program, started from a marked install folder of version A, finds version B on the
+// fake update host (https, an archive made and signed by scripts/make-update-archive), downloads
+// and verifies it with its own updater, installs it and relaunches into it: once through the page
 // command the toolbar's update button calls, once through install on quit and the tray's quit.
 // Version B starts from the same path with the same arguments and none of A's descriptors.
 #include <signal.h>
@@ -10,7 +11,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "config/build_settings.hpp"
 #include "e2e/harness/e2e_driver.hpp"
+#include "fixtures/update_server/fake_update_server.hpp"
+#include "fixtures/update_server/minisign_tool.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace tavrin::e2e {
@@ -44,12 +48,24 @@ class UpdatesE2E : public ::testing::Test {
   void SetUp() override {
     lay_out(root, "0.1.12");
     lay_out(tmp.path() / "b", "0.2.0");
-    ASSERT_TRUE(sh("minisign -G -W -p " + q(tmp.path() / "k.pub") + " -s " +
-                   q(tmp.path() / "k.sec") + " >/dev/null"));
     ASSERT_TRUE(sh(std::string(TAVRIN_SOURCE_DIR) + "/scripts/make-update-archive " +
-                   q(tmp.path() / "b") + " " + q(tmp.path() / "k.sec") + " " + q(archive) +
+                   q(tmp.path() / "b") + " " + q(keys.secret_key) + " " + q(archive) +
                    " >/dev/null"));
-    ASSERT_TRUE(sh("minisign -Vq -p " + q(tmp.path() / "k.pub") + " -m " + q(archive)));
+    ASSERT_TRUE(sh("minisign -Vq -p " + q(keys.public_key) + " -m " + q(archive)));
+    ASSERT_TRUE(host.start());
+  }
+  // The host offers version B with `policy`.
+  void offer(const char* policy) {
+    const nlohmann::json manifest = {
+        {"version", "0.2.0"},
+        {"notes", "e2e release"},
+        {"policy", policy},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", host.url(kArchivePath)},
+            {"signature", tavrin::testing::read_file(archive.string() + ".minisig")}}}}}};
+    host.serve(kManifestPath, {.body = manifest.dump()});
+    host.serve(kArchivePath, {.body = tavrin::testing::read_file(archive)});
   }
   void TearDown() override {
     if (b_pid > 0) {
@@ -68,13 +84,13 @@ class UpdatesE2E : public ::testing::Test {
     fs::create_directories(dir / "share");
     std::ofstream(dir / "share/release.txt") << version << "\n";
   }
-  std::vector<std::pair<std::string, std::string>> env(const char* policy) {
-    std::vector<std::pair<std::string, std::string>> e{
-        {"TAVRIN_E2E_UPDATE_ARCHIVE", archive.string()},
-        {"TAVRIN_E2E_UPDATE_VERSION", "0.2.0"},
-        {"DESKTOP_STARTUP_ID", "launch-of-a"}};
-    if (policy) e.emplace_back("TAVRIN_E2E_UPDATE_POLICY", policy);
-    return e;
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"TAVRIN_E2E_UPDATE_CONNECT_TO", host.connect_to()},
+            {"TAVRIN_E2E_UPDATE_CA", host.ca_file()},
+            {"TAVRIN_E2E_UPDATE_PUBKEY", keys.public_key_setting()},
+            {"DESKTOP_STARTUP_ID", "launch-of-a"},
+            {"LSAN_OPTIONS",
+             "suppressions=" TAVRIN_SOURCE_DIR "/tests/e2e/install/third_party_leaks.supp"}};
   }
 
   // After A asked for the relaunch: A ends with 0, B starts from the new tree, intact.
@@ -106,16 +122,21 @@ class UpdatesE2E : public ::testing::Test {
     EXPECT_EQ(beside, std::vector<std::string>{"tavrin"}) << "no staging folder or old tree left";
   }
 
+  static constexpr const char* kManifestPath = "/download/desktop/tavrin/latest.json";
+  static constexpr const char* kArchivePath = "/download/desktop/tavrin/tavrin-0.2.0.tar.gz";
   tavrin::testing::TempFolder tmp;
   fs::path root = tmp.path() / "apps/tavrin";
   fs::path archive = tmp.path() / "tavrin-0.2.0-linux-x86_64.tar.gz";
+  tavrin::testing::MinisignKeys keys = tavrin::testing::minisign_generate(tmp.path(), "update");
+  tavrin::testing::FakeUpdateServer host{tmp.path() / "tls", tavrin::config::kUpdateHost};
   pid_t b_pid = -1;
 };
 
 constexpr const char* kInvoke = "window.__TAVRIN_SHELL_IPC__.invoke";
 
 TEST_F(UpdatesE2E, InstallNowFromTheToolbarRelaunchesIntoTheNewVersion) {
-  ProgramRun a(tmp.path() / "run", env(nullptr), (root / "bin/tavrin-desktop").string(), kArgs);
+  offer("prompt");
+  ProgramRun a(tmp.path() / "run", env(), (root / "bin/tavrin-desktop").string(), kArgs);
   ASSERT_TRUE(a.started());
   ASSERT_TRUE(a.wait_report("ready", 120s)) << "A never became ready";
   const auto a_fds = shared_kind_fds(a.pid());
@@ -126,13 +147,13 @@ TEST_F(UpdatesE2E, InstallNowFromTheToolbarRelaunchesIntoTheNewVersion) {
 }
 
 TEST_F(UpdatesE2E, InstallOnQuitThroughTheTraysQuit) {
-  ProgramRun a(tmp.path() / "run", env("installOnQuit"), (root / "bin/tavrin-desktop").string(),
-               kArgs);
+  offer("installOnQuit");
+  ProgramRun a(tmp.path() / "run", env(), (root / "bin/tavrin-desktop").string(), kArgs);
   ASSERT_TRUE(a.started());
   ASSERT_TRUE(a.wait_report("ready", 120s)) << "A never became ready";
-  a.control({{"queue_install_on_quit", true}});
-  ASSERT_TRUE(a.wait_report("queued", 60s));
-  // The pages learn when the verified archive is parked.
+  // A check that finds an installOnQuit release downloads and parks it; the pages learn when the
+  // verified archive is parked.
+  a.eval("main-toolbar", std::string(kInvoke) + "('check_desktop_update', {});");
   bool ready = false;
   for (int i = 0; i < 600 && !ready; ++i) {
     a.eval("main-toolbar", std::string(kInvoke) + "('get_desktop_update_state', {}).then((s) => " +
