@@ -11,8 +11,7 @@
 #include "desktop_shell/page_scripts.hpp"
 #include "platform/backend.hpp"
 #include "support/url.hpp"
-#include "updates/update_monitor.hpp"
-#include "updates/update_store.hpp"
+#include "updates/updates.hpp"
 
 namespace tavrin::desktop_shell {
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,20 @@ class App {
     return unexpected(std::string("notifications are not available"));
   }
 
+  // Runs `fn` once when the app starts to go away, before its run-time work is drained, so
+  // long-lived threads stop starting work and their requests end early. Registered after that
+  // moment, `fn` runs at once.
+  void on_close(std::function<void()> fn) {
+    {
+      std::lock_guard lock(close_mutex_);
+      if (!closing_) {
+        close_hooks_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+
   const AppConfig& config() const { return config_; }
   const ProcessInfo& process() const { return process_; }
   const UserPaths& paths() const { return paths_; }
@@ -113,7 +128,21 @@ class App {
         paths_(std::move(paths)),
         runtime_(std::move(runtime)) {}
 
+  // Derived apps call this first in their destructor.
+  void run_close_hooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(close_mutex_);
+      closing_ = true;
+      hooks.swap(close_hooks_);
+    }
+    for (auto& hook : hooks) hook();
+  }
+
  private:
+  std::mutex close_mutex_;
+  bool closing_ = false;
+  std::vector<std::function<void()>> close_hooks_;
   StateRegistry states_;
   AppConfig config_;
   ProcessInfo process_;

@@ -98,6 +98,7 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
 }
 
 GtkApp::~GtkApp() {
+  run_close_hooks();
   // Run-time work may still post to this app; let it end before the app goes away.
   runtime().drain();
   if (GtkSettings* settings = gtk_settings_get_default())
