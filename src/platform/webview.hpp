@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/geometry.hpp"
+#include "platform/http_auth.hpp"
 #include "platform/result.hpp"
 
 namespace tavrin::platform {
@@ -36,6 +37,8 @@ struct WebViewSettings {
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
   PageLoadHook on_page_load;
+  // HTTP authentication challenges of the web view's loads; without one the engine handles them.
+  AuthChallengeHook on_auth_challenge;
 };
 
 // A web view. Main thread only, like Window.
@@ -56,6 +59,9 @@ class WebView {
   virtual Status open_devtools() = 0;
   virtual Status close_devtools() = 0;
   virtual bool is_devtools_open() const = 0;
+  // Connects `hook` to the authentication challenges once: answers false, changing nothing, when
+  // a hook is connected already.
+  virtual Result<bool> install_auth_challenge_hook(AuthChallengeHook hook) = 0;
 };
 
 }  // namespace tavrin::platform
