@@ -154,511 +154,508 @@ std::string echo_tag(const tavrin::platform::InvokeBody& body) {
     return body.data.substr(0, std::min<std::size_t>(body.data.find(':'), 64));
   auto payload = nlohmann::json::parse(body.data, nullptr, false);
   return payload.is_object() ? payload.value("tag", "") : "";
-  // Who started: the pid, the arguments exactly, and the marker of the folder it runs from.
-  void report_started(App & app) {
-    nlohmann::json args = nlohmann::json::array();
-    for (const auto& a : app.process().args) args.push_back(tavrin::e2e::hex_bytes(a));
-    std::string marker;
-    if (app.process().executable) {
-      if (auto root = tavrin::updates::install_root_of(*app.process().executable)) {
-        std::ifstream in(*root / tavrin::updates::kInstallMarkerName);
-        marker.assign(std::istreambuf_iterator<char>(in), {});
-      }
+}
+
+// Who started: the pid, the arguments exactly, and the marker of the folder it runs from.
+void report_started(App& app) {
+  nlohmann::json args = nlohmann::json::array();
+  for (const auto& a : app.process().args) args.push_back(tavrin::e2e::hex_bytes(a));
+  std::string marker;
+  if (app.process().executable) {
+    if (auto root = tavrin::updates::install_root_of(*app.process().executable)) {
+      std::ifstream in(*root / tavrin::updates::kInstallMarkerName);
+      marker.assign(std::istreambuf_iterator<char>(in), {});
     }
-    report(
-        {{"event", "started"}, {"pid", app.process().pid}, {"args_hex", args}, {"marker", marker}});
   }
+  report(
+      {{"event", "started"}, {"pid", app.process().pid}, {"args_hex", args}, {"marker", marker}});
+}
 
-  std::size_t lines_in(const char* path) {
-    if (!path) return 0;
-    std::ifstream in(path);
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
+std::size_t lines_in(const char* path) {
+  if (!path) return 0;
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i ^ (i >> 8) ^ (i >> 16)) & 0xff);
+  return bytes;
+}
+
+void push_update_state(App& app, const nlohmann::json& wanted) {
+  using tavrin::updates::DesktopUpdatePhase;
+  const std::string phase = wanted.value("phase", "available");
+  DesktopUpdatePhase value = DesktopUpdatePhase::Idle;
+  for (auto candidate : {DesktopUpdatePhase::Available, DesktopUpdatePhase::Downloading,
+                         DesktopUpdatePhase::PendingRestart, DesktopUpdatePhase::Error}) {
+    if (phase == tavrin::updates::phase_text(candidate)) value = candidate;
   }
+  tavrin::updates::DesktopUpdateMetadata metadata;
+  if (wanted.contains("notes")) metadata.notes = wanted["notes"].get<std::string>();
+  std::optional<std::string> version;
+  if (wanted.contains("version")) version = wanted["version"].get<std::string>();
+  tavrin::updates::replace_desktop_update_state(
+      app,
+      tavrin::updates::desktop_update_state_with_metadata(value, version, 0, std::nullopt,
+                                                          std::nullopt, metadata),
+      true);
+}
 
-  std::string pattern_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<char>((i ^ (i >> 8) ^ (i >> 16)) & 0xff);
-    return bytes;
+// A popped-up menu as it landed on the screen: its corner relative to the window's content area
+// and each item's box in root coordinates, for a pointer to click. Measured at its first paint,
+// once it is laid out.
+struct ShownMenu {
+  std::string window;
+  nlohmann::json items;
+  tavrin::platform::LogicalPosition position;
+  gint content_x = 0;  // the content area's corner on the screen
+  gint content_y = 0;
+  gulong handler = 0;
+};
+
+gboolean report_menu_painted(GtkWidget* popup, cairo_t*, gpointer data) {
+  auto* shown = static_cast<ShownMenu*>(data);
+  gint menu_x = 0;
+  gint menu_y = 0;
+  if (GdkWindow* native = gtk_widget_get_window(popup))
+    gdk_window_get_origin(native, &menu_x, &menu_y);
+  nlohmann::json rects = nlohmann::json::array();
+  GtkWidget* menu = gtk_bin_get_child(GTK_BIN(popup));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child; child = child->next) {
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(child->data), &box);
+    gint x = 0;
+    gint y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(child->data), popup, 0, 0, &x, &y);
+    rects.push_back({menu_x + x, menu_y + y, box.width, box.height});
   }
+  g_list_free(children);
+  report({{"event", "menu-shown"},
+          {"window", shown->window},
+          {"position", {shown->position.x, shown->position.y}},
+          {"items", shown->items},
+          {"origin", {menu_x - shown->content_x, menu_y - shown->content_y}},
+          {"rects", rects}});
+  g_signal_handler_disconnect(popup, shown->handler);
+  return FALSE;
+}
 
-  void push_update_state(App & app, const nlohmann::json& wanted) {
-    using tavrin::updates::DesktopUpdatePhase;
-    const std::string phase = wanted.value("phase", "available");
-    DesktopUpdatePhase value = DesktopUpdatePhase::Idle;
-    for (auto candidate : {DesktopUpdatePhase::Available, DesktopUpdatePhase::Downloading,
-                           DesktopUpdatePhase::PendingRestart, DesktopUpdatePhase::Error}) {
-      if (phase == tavrin::updates::phase_text(candidate)) value = candidate;
-    }
-    tavrin::updates::DesktopUpdateMetadata metadata;
-    if (wanted.contains("notes")) metadata.notes = wanted["notes"].get<std::string>();
-    std::optional<std::string> version;
-    if (wanted.contains("version")) version = wanted["version"].get<std::string>();
-    tavrin::updates::replace_desktop_update_state(
+void report_menu_shown(tavrin::platform::gtk::GtkShellWindow& window, GtkMenu* menu,
+                       const tavrin::platform::Menu& model,
+                       tavrin::platform::LogicalPosition position) {
+  auto shown = std::make_unique<ShownMenu>();
+  shown->window = window.label();
+  shown->position = position;
+  shown->items = nlohmann::json::array();
+  for (const auto& item : model.items)
+    shown->items.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
+  GtkAllocation area;
+  gtk_widget_get_allocation(window.container(), &area);
+  if (GdkWindow* native = gtk_widget_get_window(window.container()))
+    gdk_window_get_origin(native, &shown->content_x, &shown->content_y);
+  shown->content_x += area.x;
+  shown->content_y += area.y;
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer) {
+                     report({{"event", "menu-closed"}});
+                   }),
+                   nullptr);
+  GtkWidget* popup = gtk_widget_get_toplevel(GTK_WIDGET(menu));
+  ShownMenu* record = shown.get();
+  record->handler = g_signal_connect_data(
+      popup, "draw", G_CALLBACK(report_menu_painted), shown.release(),
+      +[](gpointer data, GClosure*) { std::unique_ptr<ShownMenu>(static_cast<ShownMenu*>(data)); },
+      G_CONNECT_AFTER);
+}
+
+// Stores and pushes a state in the named phase, as an update flow would.
+void set_update_phase(App& app, const nlohmann::json& command) {
+  namespace up = tavrin::updates;
+  const std::string name = command.value("update_phase", "");
+  for (int i = 0; i <= static_cast<int>(up::DesktopUpdatePhase::Error); ++i) {
+    const auto phase = static_cast<up::DesktopUpdatePhase>(i);
+    if (name != up::phase_text(phase)) continue;
+    up::replace_desktop_update_state(
         app,
-        tavrin::updates::desktop_update_state_with_metadata(value, version, 0, std::nullopt,
-                                                            std::nullopt, metadata),
+        up::desktop_update_state_with_metadata(phase, command.value("version", "0.0.0"), 0,
+                                               std::nullopt, std::nullopt, {}),
         true);
+    report({{"event", "update-phase-set"}, {"phase", name}});
   }
+}
 
-  // A popped-up menu as it landed on the screen: its corner relative to the window's content area
-  // and each item's box in root coordinates, for a pointer to click. Measured at its first paint,
-  // once it is laid out.
-  struct ShownMenu {
-    std::string window;
-    nlohmann::json items;
-    tavrin::platform::LogicalPosition position;
-    gint content_x = 0;  // the content area's corner on the screen
-    gint content_y = 0;
-    gulong handler = 0;
-  };
+// What a page asked of the program: the command, its caller and its JSON payload (raw bytes
+// only by their size, an echo only by its tag).
+void report_command(const tavrin::platform::Invoke& call) {
+  nlohmann::json line{{"event", "command"},
+                      {"command", call.command},
+                      {"window", call.caller.window_label},
+                      {"webview", call.caller.webview_label},
+                      {"url", call.caller.url}};
+  if (call.command == "e2e_echo")
+    line["tag"] = echo_tag(call.body);  // echoes may be megabytes of padding
+  else if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
+    line["payload"] = nlohmann::json::parse(call.body.data, nullptr, false);
+  else
+    line["bytes"] = call.body.data.size();
+  report(std::move(line));
+}
 
-  gboolean report_menu_painted(GtkWidget * popup, cairo_t*, gpointer data) {
-    auto* shown = static_cast<ShownMenu*>(data);
-    gint menu_x = 0;
-    gint menu_y = 0;
-    if (GdkWindow* native = gtk_widget_get_window(popup))
-      gdk_window_get_origin(native, &menu_x, &menu_y);
-    nlohmann::json rects = nlohmann::json::array();
-    GtkWidget* menu = gtk_bin_get_child(GTK_BIN(popup));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-    for (GList* child = children; child; child = child->next) {
-      GtkAllocation box;
-      gtk_widget_get_allocation(GTK_WIDGET(child->data), &box);
+// What GTK made of the main window's layout, and optionally what the display shows of it.
+void report_layout(App& app, const nlohmann::json& tag, const std::string& screenshot) {
+  namespace gtk = tavrin::platform::gtk;
+  nlohmann::json line{{"event", "layout"}, {"tag", tag}};
+  auto window = app.window(shell::kMainWindowLabel);
+  auto* native = dynamic_cast<gtk::GtkShellWindow*>(window.get());
+  if (native && native->alive()) {
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native->native()))) {
+      line["size"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+      line["xid"] = x11_window_id(GTK_WIDGET(native->native()));
       gint x = 0;
       gint y = 0;
-      gtk_widget_translate_coordinates(GTK_WIDGET(child->data), popup, 0, 0, &x, &y);
-      rects.push_back({menu_x + x, menu_y + y, box.width, box.height});
+      gdk_window_get_origin(gdk, &x, &y);
+      line["origin"] = {x, y};
     }
+    line["maximized"] = window->is_maximized().value_or(false);
+  }
+  for (const char* label : {shell::kMainToolbarLabel, shell::kMainContentLabel}) {
+    auto* view = dynamic_cast<gtk::GtkWebView*>(app.webview(label).get());
+    if (!view || !view->alive()) continue;
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view->native()), &a);
+    line[label] = {a.x, a.y, a.width, a.height};
+  }
+  if (!screenshot.empty() && window && tavrin::platform::gtk::save_window_png(*window, screenshot))
+    line["screenshot"] = screenshot;
+  report(line);
+}
+
+// Runs the control file's new lines.
+void follow_control(Probe& probe) {
+  const char* path = std::getenv("TAVRIN_E2E_CONTROL");
+  if (!path) return;
+  std::ifstream in(path);
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(in, line)) {
+    if (n++ < probe.control_lines) continue;
+    auto command = nlohmann::json::parse(line, nullptr, false);
+    if (!command.is_object()) continue;
+    if (command.contains("navigate")) {
+      auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
+      auto st = view ? view->navigate(command.value("navigate", ""))
+                     : tavrin::platform::Status(
+                           tavrin::support::unexpected(std::string("no such webview")));
+      report({{"event", "navigated"}, {"ok", static_cast<bool>(st)}});
+    }
+    if (command.contains("update_phase")) set_update_phase(*probe.app, command);
+    if (command.contains("eval")) {
+      auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
+      auto st = view ? view->eval(command.value("eval", ""))
+                     : tavrin::platform::Status(
+                           tavrin::support::unexpected(std::string("no such webview")));
+      report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
+    }
+    if (command.contains("update_state")) push_update_state(*probe.app, command["update_state"]);
+    if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
+    if (command.value("window", "") == "toggle-maximize") {
+      if (auto window = probe.app->window(shell::kMainWindowLabel)) (void)window->toggle_maximize();
+    }
+    if (command.contains("layout"))
+      report_layout(*probe.app, command["layout"], command.value("screenshot", ""));
+  }
+  probe.control_lines = n;
+}
+
+// The texts, fields, check boxes and buttons of a dialog, in widget order; buttons and check
+// boxes with their centre in screen coordinates, so a test can click them as a user would.
+void describe_widget(GtkWidget* widget, nlohmann::json& out) {
+  auto centre = [](GtkWidget* w) {
+    int x = 0, y = 0, ox = 0, oy = 0;
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    gtk_widget_translate_coordinates(w, gtk_widget_get_toplevel(w), a.width / 2, a.height / 2, &x,
+                                     &y);
+    if (GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(w)))
+      gdk_window_get_origin(window, &ox, &oy);
+    return nlohmann::json{ox + x, oy + y};
+  };
+  if (!gtk_widget_get_visible(widget)) return;
+  if (GTK_IS_CHECK_BUTTON(widget)) {
+    out["checks"].push_back(
+        {{"label", gtk_button_get_label(GTK_BUTTON(widget))},
+         {"active", gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)) != 0},
+         {"at", centre(widget)}});
+    return;
+  }
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    out["buttons"].push_back({{"label", label ? label : ""},
+                              {"default", gtk_widget_has_default(widget) != 0},
+                              {"at", centre(widget)}});
+    return;
+  }
+  if (GTK_IS_ENTRY(widget)) {
+    const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(widget));
+    out["entries"].push_back(
+        {{"placeholder", placeholder ? placeholder : ""},
+         {"text", gtk_entry_get_text(GTK_ENTRY(widget))},
+         {"visible", gtk_entry_get_visibility(GTK_ENTRY(widget)) != 0},
+         {"focus", gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(widget))) == widget}});
+    return;
+  }
+  if (GTK_IS_LABEL(widget)) {
+    out["texts"].push_back(gtk_label_get_text(GTK_LABEL(widget)));
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* it = children; it; it = it->next) describe_widget(GTK_WIDGET(it->data), out);
     g_list_free(children);
-    report({{"event", "menu-shown"},
-            {"window", shown->window},
-            {"position", {shown->position.x, shown->position.y}},
-            {"items", shown->items},
-            {"origin", {menu_x - shown->content_x, menu_y - shown->content_y}},
-            {"rects", rects}});
-    g_signal_handler_disconnect(popup, shown->handler);
-    return FALSE;
   }
+}
 
-  void report_menu_shown(tavrin::platform::gtk::GtkShellWindow & window, GtkMenu * menu,
-                         const tavrin::platform::Menu& model,
-                         tavrin::platform::LogicalPosition position) {
-    auto shown = std::make_unique<ShownMenu>();
-    shown->window = window.label();
-    shown->position = position;
-    shown->items = nlohmann::json::array();
-    for (const auto& item : model.items)
-      shown->items.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
-    GtkAllocation area;
-    gtk_widget_get_allocation(window.container(), &area);
-    if (GdkWindow* native = gtk_widget_get_window(window.container()))
-      gdk_window_get_origin(native, &shown->content_x, &shown->content_y);
-    shown->content_x += area.x;
-    shown->content_y += area.y;
-    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer) {
-                       report({{"event", "menu-closed"}});
-                     }),
-                     nullptr);
-    GtkWidget* popup = gtk_widget_get_toplevel(GTK_WIDGET(menu));
-    ShownMenu* record = shown.get();
-    record->handler = g_signal_connect_data(
-        popup, "draw", G_CALLBACK(report_menu_painted), shown.release(),
-        +[](gpointer data, GClosure*) {
-          std::unique_ptr<ShownMenu>(static_cast<ShownMenu*>(data));
+// Reports each dialog once it is mapped, and once it is gone.
+void watch_dialogs(Probe& probe) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    GtkWidget* window = GTK_WIDGET(it->data);
+    if (!GTK_IS_DIALOG(window) || !gtk_widget_get_mapped(window)) continue;
+    if (g_object_get_data(G_OBJECT(window), "e2e-reported")) continue;
+    const int id = ++probe.dialogs;
+    g_object_set_data(G_OBJECT(window), "e2e-reported", GINT_TO_POINTER(id));
+    const char* title = gtk_window_get_title(GTK_WINDOW(window));
+    nlohmann::json line{{"event", "dialog"},
+                        {"id", id},
+                        {"title", title ? title : ""},
+                        {"modal", gtk_window_get_modal(GTK_WINDOW(window)) != 0},
+                        {"texts", nlohmann::json::array()},
+                        {"entries", nlohmann::json::array()},
+                        {"checks", nlohmann::json::array()},
+                        {"buttons", nlohmann::json::array()}};
+    describe_widget(window, line);
+    report(std::move(line));
+    g_object_weak_ref(
+        G_OBJECT(window),
+        +[](gpointer data, GObject*) {
+          report({{"event", "dialog-gone"}, {"id", GPOINTER_TO_INT(data)}});
         },
-        G_CONNECT_AFTER);
-    // Stores and pushes a state in the named phase, as an update flow would.
-    void set_update_phase(App & app, const nlohmann::json& command) {
-      namespace up = tavrin::updates;
-      const std::string name = command.value("update_phase", "");
-      for (int i = 0; i <= static_cast<int>(up::DesktopUpdatePhase::Error); ++i) {
-        const auto phase = static_cast<up::DesktopUpdatePhase>(i);
-        if (name != up::phase_text(phase)) continue;
-        up::replace_desktop_update_state(
-            app,
-            up::desktop_update_state_with_metadata(phase, command.value("version", "0.0.0"), 0,
-                                                   std::nullopt, std::nullopt, {}),
-            true);
-        report({{"event", "update-phase-set"}, {"phase", name}});
-      }
-    }
-
-    // What a page asked of the program: the command, its caller and its JSON payload (raw bytes
-    // only by their size, an echo only by its tag).
-    void report_command(const tavrin::platform::Invoke& call) {
-      nlohmann::json line{{"event", "command"},
-                          {"command", call.command},
-                          {"window", call.caller.window_label},
-                          {"webview", call.caller.webview_label},
-                          {"url", call.caller.url}};
-      if (call.command == "e2e_echo")
-        line["tag"] = echo_tag(call.body);  // echoes may be megabytes of padding
-      else if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
-        line["payload"] = nlohmann::json::parse(call.body.data, nullptr, false);
-      else
-        line["bytes"] = call.body.data.size();
-      report(std::move(line));
-    }
-
-    // What GTK made of the main window's layout, and optionally what the display shows of it.
-    void report_layout(App & app, const nlohmann::json& tag, const std::string& screenshot) {
-      namespace gtk = tavrin::platform::gtk;
-      nlohmann::json line{{"event", "layout"}, {"tag", tag}};
-      auto window = app.window(shell::kMainWindowLabel);
-      auto* native = dynamic_cast<gtk::GtkShellWindow*>(window.get());
-      if (native && native->alive()) {
-        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native->native()))) {
-          line["size"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
-          line["xid"] = x11_window_id(GTK_WIDGET(native->native()));
-          gint x = 0;
-          gint y = 0;
-          gdk_window_get_origin(gdk, &x, &y);
-          line["origin"] = {x, y};
-        }
-        line["maximized"] = window->is_maximized().value_or(false);
-      }
-      for (const char* label : {shell::kMainToolbarLabel, shell::kMainContentLabel}) {
-        auto* view = dynamic_cast<gtk::GtkWebView*>(app.webview(label).get());
-        if (!view || !view->alive()) continue;
-        GtkAllocation a;
-        gtk_widget_get_allocation(GTK_WIDGET(view->native()), &a);
-        line[label] = {a.x, a.y, a.width, a.height};
-      }
-      if (!screenshot.empty() && window &&
-          tavrin::platform::gtk::save_window_png(*window, screenshot))
-        line["screenshot"] = screenshot;
-      report(line);
-    }
-
-    // Runs the control file's new lines.
-    void follow_control(Probe & probe) {
-      const char* path = std::getenv("TAVRIN_E2E_CONTROL");
-      if (!path) return;
-      std::ifstream in(path);
-      std::string line;
-      std::size_t n = 0;
-      while (std::getline(in, line)) {
-        if (n++ < probe.control_lines) continue;
-        auto command = nlohmann::json::parse(line, nullptr, false);
-        if (!command.is_object()) continue;
-        if (command.contains("navigate")) {
-          auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
-          auto st = view ? view->navigate(command.value("navigate", ""))
-                         : tavrin::platform::Status(
-                               tavrin::support::unexpected(std::string("no such webview")));
-          report({{"event", "navigated"}, {"ok", static_cast<bool>(st)}});
-        }
-        if (command.contains("update_phase")) set_update_phase(*probe.app, command);
-        if (command.contains("eval")) {
-          auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
-          auto st = view ? view->eval(command.value("eval", ""))
-                         : tavrin::platform::Status(
-                               tavrin::support::unexpected(std::string("no such webview")));
-          report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
-        }
-        if (command.contains("update_state"))
-          push_update_state(*probe.app, command["update_state"]);
-        if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
-        if (command.value("window", "") == "toggle-maximize") {
-          if (auto window = probe.app->window(shell::kMainWindowLabel))
-            (void)window->toggle_maximize();
-        }
-        if (command.contains("layout"))
-          report_layout(*probe.app, command["layout"], command.value("screenshot", ""));
-      }
-      probe.control_lines = n;
-    }
-
-    // The texts, fields, check boxes and buttons of a dialog, in widget order; buttons and check
-    // boxes with their centre in screen coordinates, so a test can click them as a user would.
-    void describe_widget(GtkWidget * widget, nlohmann::json & out) {
-      auto centre = [](GtkWidget* w) {
-        int x = 0, y = 0, ox = 0, oy = 0;
-        GtkAllocation a;
-        gtk_widget_get_allocation(w, &a);
-        gtk_widget_translate_coordinates(w, gtk_widget_get_toplevel(w), a.width / 2, a.height / 2,
-                                         &x, &y);
-        if (GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(w)))
-          gdk_window_get_origin(window, &ox, &oy);
-        return nlohmann::json{ox + x, oy + y};
-      };
-      if (!gtk_widget_get_visible(widget)) return;
-      if (GTK_IS_CHECK_BUTTON(widget)) {
-        out["checks"].push_back(
-            {{"label", gtk_button_get_label(GTK_BUTTON(widget))},
-             {"active", gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)) != 0},
-             {"at", centre(widget)}});
-        return;
-      }
-      if (GTK_IS_BUTTON(widget)) {
-        const char* label = gtk_button_get_label(GTK_BUTTON(widget));
-        out["buttons"].push_back({{"label", label ? label : ""},
-                                  {"default", gtk_widget_has_default(widget) != 0},
-                                  {"at", centre(widget)}});
-        return;
-      }
-      if (GTK_IS_ENTRY(widget)) {
-        const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(widget));
-        out["entries"].push_back({{"placeholder", placeholder ? placeholder : ""},
-                                  {"text", gtk_entry_get_text(GTK_ENTRY(widget))},
-                                  {"visible", gtk_entry_get_visibility(GTK_ENTRY(widget)) != 0},
-                                  {"focus", gtk_window_get_focus(GTK_WINDOW(
-                                                gtk_widget_get_toplevel(widget))) == widget}});
-        return;
-      }
-      if (GTK_IS_LABEL(widget)) {
-        out["texts"].push_back(gtk_label_get_text(GTK_LABEL(widget)));
-        return;
-      }
-      if (GTK_IS_CONTAINER(widget)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* it = children; it; it = it->next) describe_widget(GTK_WIDGET(it->data), out);
-        g_list_free(children);
-      }
-    }
-
-    // Reports each dialog once it is mapped, and once it is gone.
-    void watch_dialogs(Probe & probe) {
-      GList* toplevels = gtk_window_list_toplevels();
-      for (GList* it = toplevels; it; it = it->next) {
-        GtkWidget* window = GTK_WIDGET(it->data);
-        if (!GTK_IS_DIALOG(window) || !gtk_widget_get_mapped(window)) continue;
-        if (g_object_get_data(G_OBJECT(window), "e2e-reported")) continue;
-        const int id = ++probe.dialogs;
-        g_object_set_data(G_OBJECT(window), "e2e-reported", GINT_TO_POINTER(id));
-        const char* title = gtk_window_get_title(GTK_WINDOW(window));
-        nlohmann::json line{{"event", "dialog"},
-                            {"id", id},
-                            {"title", title ? title : ""},
-                            {"modal", gtk_window_get_modal(GTK_WINDOW(window)) != 0},
-                            {"texts", nlohmann::json::array()},
-                            {"entries", nlohmann::json::array()},
-                            {"checks", nlohmann::json::array()},
-                            {"buttons", nlohmann::json::array()}};
-        describe_widget(window, line);
-        report(std::move(line));
-        g_object_weak_ref(
-            G_OBJECT(window),
-            +[](gpointer data, GObject*) {
-              report({{"event", "dialog-gone"}, {"id", GPOINTER_TO_INT(data)}});
-            },
-            GINT_TO_POINTER(id));
-      }
-      g_list_free(toplevels);
-    }
-
-    // Sends the engine's loads through the test's proxy and trusts the test's certificate.
-    void apply_network_hooks(App & app) {
-      auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app);
-      if (!gtk) return;
-      if (const char* proxy = std::getenv("TAVRIN_E2E_PROXY")) {
-        const char* ignore[] = {"localhost", "127.0.0.1", "::1", nullptr};
-        WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, ignore);
-        webkit_website_data_manager_set_network_proxy_settings(
-            webkit_web_context_get_website_data_manager(gtk->web_context()),
-            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-        webkit_network_proxy_settings_free(settings);
-      }
-      const char* cert = std::getenv("TAVRIN_E2E_TRUST_CERT");
-      const char* host = std::getenv("TAVRIN_E2E_TRUST_HOST");
-      if (cert && host) {
-        GError* error = nullptr;
-        if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert, &error)) {
-          webkit_web_context_allow_tls_certificate_for_host(gtk->web_context(), certificate, host);
-          g_object_unref(certificate);
-        } else {
-          report({{"event", "harness-error"}, {"error", error ? error->message : "certificate"}});
-          g_clear_error(&error);
-        }
-      }
-    }
-
-    void report_window(App & app) {
-      auto window = app.window(shell::kMainWindowLabel);
-      if (!window) return;
-      nlohmann::json line{{"event", "ready"}};
-      if (auto size = window->inner_size()) line["inner"] = {size->width, size->height};
-      if (auto scale = window->scale_factor()) line["scale"] = *scale;
-      if (auto v = app.webview(shell::kMainToolbarLabel))
-        line["toolbar"] = bounds_json(*v->bounds());
-      if (auto v = app.webview(shell::kMainContentLabel)) {
-        line["content"] = bounds_json(*v->bounds());
-        line["content_url"] = v->url().value_or("");
-      }
-      report(line);
-      if (std::getenv("TAVRIN_E2E_HIDE_AFTER_READY")) {
-        (void)window->close();  // the program hides its main window instead of closing it
-        report({{"event", "hidden"}, {"visible", window->is_visible().value_or(true)}});
-      }
-    }
-
-  }  // namespace
-
-  int main(int argc, char** argv) {
-    if (const char* channel = std::getenv("TAVRIN_E2E_CHANNEL")) {
-      auto settings = shell::HostSettings::from_build();
-      settings.channel = channel;
-      shell::override_host_settings_for_tests(settings);
-    }
-    if (const char* host = std::getenv("TAVRIN_E2E_HOST"))
-      shell::pin_configured_host_for_tests(host);
-    auto context =
-        shell::build_context_on_startup_thread(tavrin::app_manifest::FrontendAssets::built_in());
-    shell::Program program = shell::make_program(std::move(context));
-    auto probe = std::make_shared<Probe>();
-
-    auto product_invoke = program.handlers.invoke;
-    const bool report_commands = std::getenv("TAVRIN_E2E_REPORT_COMMANDS") != nullptr;
-    program.handlers.invoke = [product_invoke, probe,
-                               report_commands](tavrin::platform::Invoke call) {
-      if (call.command == "e2e_painted") {
-        call.responder->resolve_json("null");
-        if (!probe->ready && call.caller.webview_label == shell::kMainToolbarLabel) {
-          probe->ready = true;
-          report_window(*probe->app);
-        }
-        return;
-      }
-      if (report_commands && call.command != "e2e_report") report_command(call);
-      if (call.command == "e2e_echo") {
-        call.responder->reply(call.body.kind == tavrin::platform::InvokeBody::Kind::Bytes
-                                  ? tavrin::platform::InvokeReply::bytes(std::move(call.body.data))
-                                  : tavrin::platform::InvokeReply::json(std::move(call.body.data)));
-        return;
-      }
-      if (call.command == "desktop_toolbar_action" || call.command == "show_desktop_context_menu") {
-        auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
-        auto answer = call.responder;
-        call.responder = std::make_shared<tavrin::platform::InvokeResponder>(
-            [answer, command = call.command, payload](tavrin::platform::InvokeReply reply) {
-              report({{"event", "served"},
-                      {"command", command},
-                      {"payload", payload},
-                      {"error", reply.kind == tavrin::platform::InvokeReply::Kind::Error},
-                      {"reply", reply.data}});
-              answer->reply(std::move(reply));
-            });
-      }
-      if (call.command == "e2e_bytes") {
-        auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
-        call.responder->resolve_bytes(pattern_bytes(payload.value("size", std::size_t{0})));
-        return;
-      }
-      if (call.command != "e2e_report") {
-        if (product_invoke) return product_invoke(std::move(call));
-        call.responder->reject("Command " + call.command + " not found");
-        return;
-      }
-      auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
-      report({{"event", "ipc"},
-              {"window", call.caller.window_label},
-              {"webview", call.caller.webview_label},
-              {"url", call.caller.url},
-              {"payload", payload}});
-      call.responder->resolve_json(R"({"pong":true})");
-      if (payload.contains("echoed")) probe->echoed = true;
-    };
-
-    auto product_access = program.handlers.access;
-    program.handlers.access = [product_access](
-                                  const tavrin::platform::InvokeCaller& caller,
-                                  const std::string& command) -> std::optional<std::string> {
-      if (command == "e2e_report" || command == "e2e_bytes" || command == "e2e_echo" ||
-          command == "e2e_painted")
-        return std::nullopt;
-      return product_access ? product_access(caller, command) : std::nullopt;
-    };
-
-    program.handlers.prepare = [](App& app) {
-      if (const char* target = std::getenv("TAVRIN_E2E_SAVE_TARGET")) {
-        app.manage(std::static_pointer_cast<tavrin::platform::Dialogs>(
-            std::make_shared<SaveTargetDialogs>(target)));
-      }
-      if (const char* connect_to = std::getenv("TAVRIN_E2E_UPDATE_CONNECT_TO")) {
-        auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
-        overrides->transport.connect_to = {connect_to};
-        if (const char* ca = std::getenv("TAVRIN_E2E_UPDATE_CA")) overrides->transport.ca_file = ca;
-        if (const char* key = std::getenv("TAVRIN_E2E_UPDATE_PUBKEY")) overrides->public_key = key;
-        app.manage(std::move(overrides));
-      } else {
-        // Checks a page asks for end at a closed loopback port, without a name lookup; and, as the
-        // first registration wins, the program's monitor thread finds no nudge channel of its own
-        // and ends at once.
-        auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
-        overrides->transport.connect_to = {"::127.0.0.1:1"};
-        app.manage(std::move(overrides));
-        auto [sender, receiver] = tavrin::platform::bounded_channel<int>(1);
-        app.manage(std::make_shared<tavrin::updates::DesktopUpdateMonitor>(
-            tavrin::updates::DesktopUpdateMonitor{std::move(sender)}));
-      }
-      if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
-        app.manage(std::static_pointer_cast<tavrin::platform::Opener>(
-            std::make_shared<RecordingOpener>()));
-      }
-    };
-
-    auto product_menu_event = program.handlers.menu_event;
-    program.handlers.menu_event = [product_menu_event](App& app, const std::string& id) {
-      report({{"event", "menu"}, {"id", id}});
-      if (product_menu_event) product_menu_event(app, id);
-    };
-
-    auto product_setup = program.handlers.setup;
-    program.handlers.setup = [product_setup, probe](App& app) {
-      probe->app = &app;
-      if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
-        gtk->set_menu_shown_observer(&report_menu_shown);
-      probe->control_lines = lines_in(std::getenv("TAVRIN_E2E_CONTROL"));
-      report_started(app);
-      if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
-        if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
-          report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
-      }
-      apply_network_hooks(app);
-      auto result = product_setup(app);
-      report({{"event", "setup"}, {"ok", static_cast<bool>(result)}});
-      if (auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
-              app.webview(shell::kMainContentLabel).get())) {
-        g_signal_connect(content->native(), "load-changed",
-                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                           if (event != WEBKIT_LOAD_FINISHED) return;
-                           const char* uri = webkit_web_view_get_uri(view);
-                           report({{"event", "content-load"}, {"uri", uri ? uri : ""}});
-                         }),
-                         nullptr);
-      }
-      g_timeout_add(
-          200,
-          +[](gpointer data) -> gboolean {
-            auto* p = static_cast<Probe*>(data);
-            follow_control(*p);
-            watch_dialogs(*p);
-            if (p->echoed) return G_SOURCE_CONTINUE;
-            if (auto toolbar = p->app->webview(shell::kMainToolbarLabel))
-              (void)toolbar->eval(kToolbarProbe);
-            return G_SOURCE_CONTINUE;
-          },
-          probe.get());
-      return result;
-    };
-
-    auto product_second = program.handlers.second_instance;
-    program.handlers.second_instance = [product_second](App& app, std::vector<std::string> args,
-                                                        std::string cwd) {
-      report({{"event", "second-instance"}, {"args", args}});
-      product_second(app, std::move(args), std::move(cwd));
-      app.post_to_main([&app] {
-        auto window = app.window(shell::kMainWindowLabel);
-        report({{"event", "after-second"},
-                {"visible", window && window->is_visible().value_or(false)},
-                {"windows", app.windows().size()}});
-      });
-    };
-
-    tavrin::platform::gtk::GtkBackend backend;
-    return backend.run(std::move(program.config), std::move(program.handlers),
-                       tavrin::platform::ProcessInfo::current(argc, argv));
+        GINT_TO_POINTER(id));
   }
+  g_list_free(toplevels);
+}
+
+// Sends the engine's loads through the test's proxy and trusts the test's certificate.
+void apply_network_hooks(App& app) {
+  auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app);
+  if (!gtk) return;
+  if (const char* proxy = std::getenv("TAVRIN_E2E_PROXY")) {
+    const char* ignore[] = {"localhost", "127.0.0.1", "::1", nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, ignore);
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(gtk->web_context()),
+        WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  const char* cert = std::getenv("TAVRIN_E2E_TRUST_CERT");
+  const char* host = std::getenv("TAVRIN_E2E_TRUST_HOST");
+  if (cert && host) {
+    GError* error = nullptr;
+    if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert, &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(gtk->web_context(), certificate, host);
+      g_object_unref(certificate);
+    } else {
+      report({{"event", "harness-error"}, {"error", error ? error->message : "certificate"}});
+      g_clear_error(&error);
+    }
+  }
+}
+
+void report_window(App& app) {
+  auto window = app.window(shell::kMainWindowLabel);
+  if (!window) return;
+  nlohmann::json line{{"event", "ready"}};
+  if (auto size = window->inner_size()) line["inner"] = {size->width, size->height};
+  if (auto scale = window->scale_factor()) line["scale"] = *scale;
+  if (auto v = app.webview(shell::kMainToolbarLabel)) line["toolbar"] = bounds_json(*v->bounds());
+  if (auto v = app.webview(shell::kMainContentLabel)) {
+    line["content"] = bounds_json(*v->bounds());
+    line["content_url"] = v->url().value_or("");
+  }
+  report(line);
+  if (std::getenv("TAVRIN_E2E_HIDE_AFTER_READY")) {
+    (void)window->close();  // the program hides its main window instead of closing it
+    report({{"event", "hidden"}, {"visible", window->is_visible().value_or(true)}});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* channel = std::getenv("TAVRIN_E2E_CHANNEL")) {
+    auto settings = shell::HostSettings::from_build();
+    settings.channel = channel;
+    shell::override_host_settings_for_tests(settings);
+  }
+  if (const char* host = std::getenv("TAVRIN_E2E_HOST")) shell::pin_configured_host_for_tests(host);
+  auto context =
+      shell::build_context_on_startup_thread(tavrin::app_manifest::FrontendAssets::built_in());
+  shell::Program program = shell::make_program(std::move(context));
+  auto probe = std::make_shared<Probe>();
+
+  auto product_invoke = program.handlers.invoke;
+  const bool report_commands = std::getenv("TAVRIN_E2E_REPORT_COMMANDS") != nullptr;
+  program.handlers.invoke = [product_invoke, probe,
+                             report_commands](tavrin::platform::Invoke call) {
+    if (call.command == "e2e_painted") {
+      call.responder->resolve_json("null");
+      if (!probe->ready && call.caller.webview_label == shell::kMainToolbarLabel) {
+        probe->ready = true;
+        report_window(*probe->app);
+      }
+      return;
+    }
+    if (report_commands && call.command != "e2e_report") report_command(call);
+    if (call.command == "e2e_echo") {
+      call.responder->reply(call.body.kind == tavrin::platform::InvokeBody::Kind::Bytes
+                                ? tavrin::platform::InvokeReply::bytes(std::move(call.body.data))
+                                : tavrin::platform::InvokeReply::json(std::move(call.body.data)));
+      return;
+    }
+    if (call.command == "desktop_toolbar_action" || call.command == "show_desktop_context_menu") {
+      auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
+      auto answer = call.responder;
+      call.responder = std::make_shared<tavrin::platform::InvokeResponder>(
+          [answer, command = call.command, payload](tavrin::platform::InvokeReply reply) {
+            report({{"event", "served"},
+                    {"command", command},
+                    {"payload", payload},
+                    {"error", reply.kind == tavrin::platform::InvokeReply::Kind::Error},
+                    {"reply", reply.data}});
+            answer->reply(std::move(reply));
+          });
+    }
+    if (call.command == "e2e_bytes") {
+      auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
+      call.responder->resolve_bytes(pattern_bytes(payload.value("size", std::size_t{0})));
+      return;
+    }
+    if (call.command != "e2e_report") {
+      if (product_invoke) return product_invoke(std::move(call));
+      call.responder->reject("Command " + call.command + " not found");
+      return;
+    }
+    auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
+    report({{"event", "ipc"},
+            {"window", call.caller.window_label},
+            {"webview", call.caller.webview_label},
+            {"url", call.caller.url},
+            {"payload", payload}});
+    call.responder->resolve_json(R"({"pong":true})");
+    if (payload.contains("echoed")) probe->echoed = true;
+  };
+
+  auto product_access = program.handlers.access;
+  program.handlers.access = [product_access](
+                                const tavrin::platform::InvokeCaller& caller,
+                                const std::string& command) -> std::optional<std::string> {
+    if (command == "e2e_report" || command == "e2e_bytes" || command == "e2e_echo" ||
+        command == "e2e_painted")
+      return std::nullopt;
+    return product_access ? product_access(caller, command) : std::nullopt;
+  };
+
+  program.handlers.prepare = [](App& app) {
+    if (const char* target = std::getenv("TAVRIN_E2E_SAVE_TARGET")) {
+      app.manage(std::static_pointer_cast<tavrin::platform::Dialogs>(
+          std::make_shared<SaveTargetDialogs>(target)));
+    }
+    if (const char* connect_to = std::getenv("TAVRIN_E2E_UPDATE_CONNECT_TO")) {
+      auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
+      overrides->transport.connect_to = {connect_to};
+      if (const char* ca = std::getenv("TAVRIN_E2E_UPDATE_CA")) overrides->transport.ca_file = ca;
+      if (const char* key = std::getenv("TAVRIN_E2E_UPDATE_PUBKEY")) overrides->public_key = key;
+      app.manage(std::move(overrides));
+    } else {
+      // Checks a page asks for end at a closed loopback port, without a name lookup; and, as the
+      // first registration wins, the program's monitor thread finds no nudge channel of its own
+      // and ends at once.
+      auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
+      overrides->transport.connect_to = {"::127.0.0.1:1"};
+      app.manage(std::move(overrides));
+      auto [sender, receiver] = tavrin::platform::bounded_channel<int>(1);
+      app.manage(std::make_shared<tavrin::updates::DesktopUpdateMonitor>(
+          tavrin::updates::DesktopUpdateMonitor{std::move(sender)}));
+    }
+    if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
+      app.manage(
+          std::static_pointer_cast<tavrin::platform::Opener>(std::make_shared<RecordingOpener>()));
+    }
+  };
+
+  auto product_menu_event = program.handlers.menu_event;
+  program.handlers.menu_event = [product_menu_event](App& app, const std::string& id) {
+    report({{"event", "menu"}, {"id", id}});
+    if (product_menu_event) product_menu_event(app, id);
+  };
+
+  auto product_setup = program.handlers.setup;
+  program.handlers.setup = [product_setup, probe](App& app) {
+    probe->app = &app;
+    if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
+      gtk->set_menu_shown_observer(&report_menu_shown);
+    probe->control_lines = lines_in(std::getenv("TAVRIN_E2E_CONTROL"));
+    report_started(app);
+    if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
+      if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
+        report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
+    }
+    apply_network_hooks(app);
+    auto result = product_setup(app);
+    report({{"event", "setup"}, {"ok", static_cast<bool>(result)}});
+    if (auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
+            app.webview(shell::kMainContentLabel).get())) {
+      g_signal_connect(content->native(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         const char* uri = webkit_web_view_get_uri(view);
+                         report({{"event", "content-load"}, {"uri", uri ? uri : ""}});
+                       }),
+                       nullptr);
+    }
+    g_timeout_add(
+        200,
+        +[](gpointer data) -> gboolean {
+          auto* p = static_cast<Probe*>(data);
+          follow_control(*p);
+          watch_dialogs(*p);
+          if (p->echoed) return G_SOURCE_CONTINUE;
+          if (auto toolbar = p->app->webview(shell::kMainToolbarLabel))
+            (void)toolbar->eval(kToolbarProbe);
+          return G_SOURCE_CONTINUE;
+        },
+        probe.get());
+    return result;
+  };
+
+  auto product_second = program.handlers.second_instance;
+  program.handlers.second_instance = [product_second](App& app, std::vector<std::string> args,
+                                                      std::string cwd) {
+    report({{"event", "second-instance"}, {"args", args}});
+    product_second(app, std::move(args), std::move(cwd));
+    app.post_to_main([&app] {
+      auto window = app.window(shell::kMainWindowLabel);
+      report({{"event", "after-second"},
+              {"visible", window && window->is_visible().value_or(false)},
+              {"windows", app.windows().size()}});
+    });
+  };
+
+  tavrin::platform::gtk::GtkBackend backend;
+  return backend.run(std::move(program.config), std::move(program.handlers),
+                     tavrin::platform::ProcessInfo::current(argc, argv));
+}
