@@ -2,8 +2,10 @@
 
 #include "desktop_diagnostics/desktop_diagnostics.hpp"
 #include "desktop_shell/command_catalog.hpp"
+#include "desktop_shell/context_menu.hpp"
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
+#include "desktop_shell/toolbar_actions.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
 #include "updates/update_state.hpp"
 #include "updates/update_store.hpp"
@@ -126,6 +128,16 @@ void bind_program_commands(CommandCatalog& catalog) {
   bind_local_file_commands(catalog);
   bind_zotero_commands(catalog);
   bind_diagnostics_commands(catalog);
+  bind_handler(catalog, "desktop_toolbar_action",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 return desktop_toolbar_action(
+                     app, {a.text("action"), a.optional_number("x"), a.optional_number("y"),
+                           a.optional_text("windowLabel")});
+               });
+  bind_handler(catalog, "show_desktop_context_menu",
+               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+                 return show_desktop_context_menu(app, a.number("x"), a.number("y"));
+               });
   bind_handler(catalog, "set_desktop_toolbar_state",
                [](App& app, const InvokeCaller&, const CommandArgs& a) {
                  return set_desktop_toolbar_state(app, a.boolean("showSidebarToggle"));

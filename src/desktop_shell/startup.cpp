@@ -13,6 +13,7 @@
 #include "desktop_shell/command_catalog.hpp"
 #include "desktop_shell/dispatcher.hpp"
 #include "desktop_shell/main_window.hpp"
+#include "desktop_shell/menu_events.hpp"
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
@@ -125,6 +126,7 @@ Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
     return judge_call(context->access_table, caller, command);
   };
   program.handlers.window_event = &handle_window_event;
+  program.handlers.menu_event = &handle_menu_event;
   program.handlers.second_instance = [](platform::App& app, std::vector<std::string>, std::string) {
     show_main_window(app);
   };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/geometry.hpp"
+#include "platform/menu.hpp"
 #include "platform/result.hpp"
 
 namespace tavrin::platform {
@@ -58,11 +59,18 @@ class Window {
   virtual Status hide() = 0;
   virtual Status minimize() = 0;
   virtual Status unminimize() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
   virtual Status toggle_maximize() = 0;
   virtual Status focus() = 0;
+  // Moves the window with the pointer while the primary button that was pressed in one of its
+  // web views is still held; without such a press it does nothing.
   virtual Status start_dragging() = 0;
   // Asks to close: the window-event handler sees CloseRequested and may prevent it.
   virtual Status close() = 0;
+  // Pops `menu` up at `position`, in logical points from the top left corner of the content area.
+  // Clicks reach the program's menu-event handler.
+  virtual Status popup_menu(const Menu& menu, LogicalPosition position) = 0;
 
   virtual Result<PhysicalSize> inner_size() const = 0;
   virtual Result<double> scale_factor() const = 0;

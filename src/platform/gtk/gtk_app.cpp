@@ -179,6 +179,33 @@ WindowEvent GtkApp::emit_window_event(GtkShellWindow& window, WindowEventKind ki
   return event;
 }
 
+void GtkApp::emit_menu_event(const std::string& id) {
+  if (handlers_.menu_event) handlers_.menu_event(*this, id);
+}
+
+void GtkApp::watch_menu_shown(GtkShellWindow& window, GtkMenu* menu, const Menu& model,
+                              LogicalPosition position) {
+  if (!menu_shown_observer_) return;
+  struct Shown {
+    GtkApp* app;
+    std::weak_ptr<GtkShellWindow> window;
+    Menu model;
+    LogicalPosition position;
+  };
+  auto shown = std::make_unique<Shown>(Shown{this, window.weak_from_this(), model, position});
+  // The signal owns the record from here and drops it with the menu.
+  g_signal_connect_data(
+      menu, "popped-up",
+      G_CALLBACK(+[](GtkMenu* popped, gpointer, gpointer, gboolean, gboolean, gpointer data) {
+        auto* s = static_cast<Shown*>(data);
+        if (auto w = s->window.lock(); w && s->app->menu_shown_observer_)
+          s->app->menu_shown_observer_(*w, popped, s->model, s->position);
+      }),
+      shown.release(),
+      +[](gpointer data, GClosure*) { std::unique_ptr<Shown>(static_cast<Shown*>(data)); },
+      static_cast<GConnectFlags>(0));
+}
+
 void GtkApp::forget_window(const GtkShellWindow& window) {
   std::erase_if(windows_, [&](const auto& w) { return w.get() == &window; });
 }

@@ -45,6 +45,16 @@ class GtkApp final : public App {
   std::shared_ptr<GtkWebView> find_webview(WebKitWebView* native) const;
   // Delivers a window event to the program; answers the event so close requests can be judged.
   WindowEvent emit_window_event(GtkShellWindow& window, WindowEventKind kind);
+  // Delivers a click on a menu item to the program.
+  void emit_menu_event(const std::string& id);
+  // Test harnesses only: told of every popped-up menu once it is placed on screen.
+  using MenuShownObserver =
+      std::function<void(GtkShellWindow&, GtkMenu*, const Menu&, LogicalPosition)>;
+  void set_menu_shown_observer(MenuShownObserver observer) {
+    menu_shown_observer_ = std::move(observer);
+  }
+  void watch_menu_shown(GtkShellWindow& window, GtkMenu* menu, const Menu& model,
+                        LogicalPosition position);
   // Called once a native window is destroyed: the window drops out of every lookup.
   void forget_window(const GtkShellWindow& window);
   int exit_code() const { return exit_code_; }
@@ -63,6 +73,7 @@ class GtkApp final : public App {
   std::string invoke_key_;
   std::string ipc_entry_script_;
   std::vector<std::shared_ptr<GtkShellWindow>> windows_;
+  MenuShownObserver menu_shown_observer_;
   int exit_code_ = 0;
 };
 

@@ -87,6 +87,7 @@ Status GtkWebView::realize() {
   g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button), this);
   if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
     g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), this);
 
@@ -245,7 +246,7 @@ void GtkWebView::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWebView*
 
 gboolean GtkWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto& view = *static_cast<GtkWebView*>(self);
-  if (event->type == GDK_BUTTON_PRESS && view.window_) view.window_->note_button_press(*event);
+  if (view.window_) view.window_->note_button_event(*event);
   return FALSE;
 }
 

@@ -1,9 +1,11 @@
 #include "platform/gtk/gtk_window.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/gtk/child_container.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_menu.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 
 namespace tavrin::platform::gtk {
@@ -47,6 +49,7 @@ void GtkShellWindow::realize(const WindowSettings& settings) {
   g_signal_connect(w, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(w, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(w, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(w, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(container_, "size-allocate", G_CALLBACK(on_container_allocate), this);
   if (settings.visible) {
     gtk_widget_show(w);
@@ -99,13 +102,32 @@ Status GtkShellWindow::unminimize() {
   return {};
 }
 
+// A maximise wins over a drag still to come from the same double click.
+Status GtkShellWindow::maximize() {
+  if (!widget_) return gone();
+  drag_press_.reset();
+  gtk_window_maximize(native());
+  return {};
+}
+
+Status GtkShellWindow::unmaximize() {
+  if (!widget_) return gone();
+  drag_press_.reset();
+  gtk_window_unmaximize(native());
+  return {};
+}
+
 Status GtkShellWindow::toggle_maximize() {
   if (!widget_) return gone();
-  if (gtk_window_is_maximized(native()))
-    gtk_window_unmaximize(native());
+  return gtk_window_is_maximized(native()) ? unmaximize() : maximize();
+}
+
+void GtkShellWindow::toggle_fullscreen() {
+  if (!widget_) return;
+  if (fullscreen_)
+    gtk_window_unfullscreen(native());
   else
-    gtk_window_maximize(native());
-  return {};
+    gtk_window_fullscreen(native());
 }
 
 Status GtkShellWindow::focus() {
@@ -114,23 +136,25 @@ Status GtkShellWindow::focus() {
   return {};
 }
 
-Status GtkShellWindow::start_dragging() {
-  if (!widget_) return gone();
-  if (!gtk_widget_get_realized(widget_.get()))
-    return unexpected(std::string("the window is not shown"));
-  if (last_press_) {
-    gtk_window_begin_move_drag(native(), static_cast<gint>(last_press_->button),
-                               last_press_->root_x, last_press_->root_y, last_press_->time);
-    return {};
-  }
-  // No press seen yet (a drag asked for from elsewhere): start from where the pointer is.
+bool GtkShellWindow::primary_button_down() const {
+  GdkWindow* window = gtk_widget_get_window(widget_.get());
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget_.get()));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer) return unexpected(std::string("no pointer to drag with"));
-  gint x = 0;
-  gint y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(native(), 1, x, y, GDK_CURRENT_TIME);
+  if (!window || !pointer) return false;
+  GdkModifierType state{};
+  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &state);
+  return (state & GDK_BUTTON1_MASK) != 0;
+}
+
+Status GtkShellWindow::start_dragging() {
+  if (!widget_) return gone();
+  // One press starts at most one drag. Without a press still held the window manager would
+  // move the window until the next click, so nothing happens then.
+  auto press = std::exchange(drag_press_, std::nullopt);
+  if (!press || !press->held || press->second_of_double_click) return {};
+  if (!gtk_widget_get_realized(widget_.get()) || !primary_button_down()) return {};
+  gtk_window_begin_move_drag(native(), GDK_BUTTON_PRIMARY, press->root_x, press->root_y,
+                             press->time);
   return {};
 }
 
@@ -139,6 +163,36 @@ Status GtkShellWindow::close() {
   auto keep = shared_from_this();
   auto event = app_.emit_window_event(*this, WindowEventKind::CloseRequested);
   if (!event.close_prevented() && widget_) gtk_widget_destroy(widget_.get());
+  return {};
+}
+
+Status GtkShellWindow::popup_menu(const Menu& menu, LogicalPosition position) {
+  if (!widget_ || !container_) return gone();
+  if (auto valid = validate_menu(menu); !valid) return valid;
+  GdkWindow* anchor = gtk_widget_get_window(container_);
+  if (!anchor || !gtk_widget_get_mapped(widget_.get()))
+    return unexpected(std::string("the window is not shown"));
+  GtkWidget* popup = build_gtk_menu(app_, label_, menu);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), widget_.get(), nullptr);
+  // The menu goes away once it closes; an item's click is delivered before that.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add_full(
+                         G_PRIORITY_DEFAULT_IDLE,
+                         [](gpointer data) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(data));
+                           return G_SOURCE_REMOVE;
+                         },
+                         g_object_ref(shell), g_object_unref);
+                   }),
+                   nullptr);
+  app_.watch_menu_shown(*this, GTK_MENU(popup), menu, position);
+  // The content area's origin in the window: the container has no window of its own.
+  GtkAllocation area;
+  gtk_widget_get_allocation(container_, &area);
+  GdkRectangle at{area.x + static_cast<int>(std::lround(position.x)),
+                  area.y + static_cast<int>(std::lround(position.y)), 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(popup), anchor, &at, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, last_press_.get());
   return {};
 }
 
@@ -188,9 +242,25 @@ void GtkShellWindow::attach(std::shared_ptr<GtkWebView> webview) {
   webviews_.push_back(std::move(webview));
 }
 
-void GtkShellWindow::note_button_press(const GdkEventButton& event) {
-  last_press_ = Press{event.button, static_cast<gint>(event.x_root),
-                      static_cast<gint>(event.y_root), event.time};
+void GtkShellWindow::note_button_event(const GdkEventButton& event) {
+  const bool primary = event.button == GDK_BUTTON_PRIMARY;
+  switch (event.type) {
+    case GDK_BUTTON_PRESS:
+      last_press_.reset(gdk_event_copy(reinterpret_cast<const GdkEvent*>(&event)));
+      if (primary)
+        drag_press_ =
+            DragPress{static_cast<gint>(event.x_root), static_cast<gint>(event.y_root), event.time};
+      break;
+    case GDK_2BUTTON_PRESS:
+      // The page answers the second press with a maximise; this press drags nothing.
+      if (primary && drag_press_) drag_press_->second_of_double_click = true;
+      break;
+    case GDK_BUTTON_RELEASE:
+      if (primary && drag_press_) drag_press_->held = false;
+      break;
+    default:
+      break;
+  }
 }
 
 void GtkShellWindow::theme_changed() { emit(WindowEventKind::ThemeChanged); }
@@ -250,12 +320,12 @@ void GtkShellWindow::on_scale(GObject*, GParamSpec*, gpointer self) {
 gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto& window = *static_cast<GtkShellWindow*>(self);
   window.minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  window.fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 
 gboolean GtkShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
-  if (event->type == GDK_BUTTON_PRESS)
-    static_cast<GtkShellWindow*>(self)->note_button_press(*event);
+  static_cast<GtkShellWindow*>(self)->note_button_event(*event);
   return FALSE;
 }
 

@@ -33,10 +33,13 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status hide() override;
   Status minimize() override;
   Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
   Status toggle_maximize() override;
   Status focus() override;
   Status start_dragging() override;
   Status close() override;
+  Status popup_menu(const Menu& menu, LogicalPosition position) override;
 
   Result<PhysicalSize> inner_size() const override;
   Result<double> scale_factor() const override;
@@ -52,8 +55,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GtkWidget* container() const { return container_; }
   void attach(std::shared_ptr<GtkWebView> webview);
   const std::vector<std::shared_ptr<GtkWebView>>& children() const { return webviews_; }
-  // Remembers the latest pointer press inside the window, for start_dragging.
-  void note_button_press(const GdkEventButton& event);
+  // Follows the pointer buttons in the window's web views: a drag starts only from a primary
+  // press that is still held, and a popped-up menu grabs with the latest press.
+  void note_button_event(const GdkEventButton& event);
+  void toggle_fullscreen();
   void theme_changed();
   // Destroys the native window without telling the program; used when the app goes away.
   void discard();
@@ -68,6 +73,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   Status gone() const;
+  bool primary_button_down() const;
   void emit(WindowEventKind kind);
 
   GtkApp& app_;
@@ -81,13 +87,17 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   int last_y_ = 0;
   bool positioned_ = false;
   bool minimized_ = false;
-  struct Press {
-    guint button = 0;
+  bool fullscreen_ = false;
+  struct DragPress {
     gint root_x = 0;
     gint root_y = 0;
     guint32 time = 0;
+    bool held = true;
+    bool second_of_double_click = false;
   };
-  std::optional<Press> last_press_;
+  // The latest primary press, until a drag takes it or a maximise makes it moot.
+  std::optional<DragPress> drag_press_;
+  std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> last_press_{nullptr, &gdk_event_free};
 };
 
 }  // namespace tavrin::platform::gtk

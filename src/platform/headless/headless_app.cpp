@@ -54,6 +54,16 @@ Status HeadlessWindow::unminimize() {
   minimized = false;
   return {};
 }
+Status HeadlessWindow::maximize() {
+  if (auto st = check("maximize"); !st) return st;
+  maximized = true;
+  return {};
+}
+Status HeadlessWindow::unmaximize() {
+  if (auto st = check("unmaximize"); !st) return st;
+  maximized = false;
+  return {};
+}
 Status HeadlessWindow::toggle_maximize() {
   if (auto st = check("toggle_maximize"); !st) return st;
   maximized = !maximized;
@@ -68,6 +78,12 @@ Status HeadlessWindow::start_dragging() { return check("start_dragging"); }
 Status HeadlessWindow::close() {
   if (auto st = check("close"); !st) return st;
   app_.emit_window_event(settings_.label, WindowEventKind::CloseRequested);
+  return {};
+}
+Status HeadlessWindow::popup_menu(const Menu& menu, LogicalPosition position) {
+  if (auto st = check("popup_menu"); !st) return st;
+  if (auto st = validate_menu(menu); !st) return st;
+  app_.menu_popups_.push_back({settings_.label, menu, position});
   return {};
 }
 Result<PhysicalSize> HeadlessWindow::inner_size() const {
@@ -289,6 +305,29 @@ Status HeadlessApp::send_notification(const Notification& notification) {
 std::vector<Notification> HeadlessApp::notifications() const {
   std::lock_guard lock(mutex_);
   return notifications_;
+}
+
+namespace {
+MenuItem* find_menu_item(std::vector<MenuItem>& items, const std::string& id) {
+  for (auto& item : items) {
+    if (item.kind == MenuItem::Kind::Submenu) {
+      if (auto* inner = find_menu_item(item.items, id)) return inner;
+    } else if (item.id == id &&
+               (item.kind == MenuItem::Kind::Action || item.kind == MenuItem::Kind::Check)) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool HeadlessApp::click_menu_item(const std::string& id) {
+  if (menu_popups_.empty()) return false;
+  MenuItem* item = find_menu_item(menu_popups_.back().menu.items, id);
+  if (!item || !item->enabled) return false;
+  if (item->kind == MenuItem::Kind::Check) item->checked = !item->checked;
+  if (handlers_.menu_event) handlers_.menu_event(*this, id);
+  return true;
 }
 
 void HeadlessApp::emit_window_event(const std::string& label, WindowEventKind kind) {

@@ -28,10 +28,13 @@ class HeadlessWindow : public Window {
   Status hide() override;
   Status minimize() override;
   Status unminimize() override;
+  Status maximize() override;
+  Status unmaximize() override;
   Status toggle_maximize() override;
   Status focus() override;
   Status start_dragging() override;
   Status close() override;
+  Status popup_menu(const Menu& menu, LogicalPosition position) override;
   Result<PhysicalSize> inner_size() const override;
   Result<double> scale_factor() const override;
   Result<bool> is_visible() const override;
@@ -98,6 +101,13 @@ class HeadlessWebView : public WebView {
   bool devtools_open_ = false;
 };
 
+// A menu the program popped up, as it asked for it.
+struct MenuPopup {
+  std::string window;
+  Menu menu;
+  LogicalPosition position;
+};
+
 // The test backend: deterministic, single-threaded unless the program posts from elsewhere.
 // The thread that creates it is the main thread; queued work runs when the test pumps.
 class HeadlessApp : public App {
@@ -118,6 +128,10 @@ class HeadlessApp : public App {
   void exit(int code) override;
   Status send_notification(const Notification& notification) override;
   std::vector<Notification> notifications() const;
+  const std::vector<MenuPopup>& menu_popups() const { return menu_popups_; }
+  // What a click on the item `id` of the latest pop-up does: a check item toggles its own mark,
+  // then the menu-event handler runs. Answers false for no such item or a disabled one.
+  bool click_menu_item(const std::string& id);
 
   // Runs work posted from other threads; answers how many jobs ran.
   std::size_t pump();
@@ -157,6 +171,7 @@ class HeadlessApp : public App {
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;
   std::vector<Notification> notifications_;
+  std::vector<MenuPopup> menu_popups_;
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   std::optional<int> exit_code_;
 };

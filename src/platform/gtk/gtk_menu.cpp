@@ -1,0 +1,181 @@
+#include "platform/gtk/gtk_menu.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <cctype>
+#include <string_view>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_window.hpp"
+
+namespace tavrin::platform::gtk {
+namespace {
+
+constexpr const char* kIdKey = "tavrin-menu-id";
+constexpr const char* kWindowKey = "tavrin-menu-window";
+constexpr const char* kStandardKey = "tavrin-menu-standard";
+
+guint keyval_of(std::string_view key) {
+  if (key.size() == 1) {
+    return gdk_unicode_to_keyval(
+        static_cast<guint32>(std::tolower(static_cast<unsigned char>(key[0]))));
+  }
+  static constexpr std::pair<std::string_view, const char*> names[] = {
+      {"Enter", "Return"},   {"Space", "space"},        {"Backspace", "BackSpace"},
+      {"PageUp", "Page_Up"}, {"PageDown", "Page_Down"}, {"Plus", "plus"},
+  };
+  for (const auto& [ours, gdk] : names)
+    if (key == ours) return gdk_keyval_from_name(gdk);
+  return gdk_keyval_from_name(std::string(key).c_str());
+}
+
+struct StandardEntry {
+  StandardMenuItem which;
+  const char* text;
+  const char* accelerator;
+  const char* editing_command;  // for the focused web view, or null
+};
+
+constexpr StandardEntry kStandard[] = {
+    {StandardMenuItem::Undo, "撤销", "Ctrl+Z", WEBKIT_EDITING_COMMAND_UNDO},
+    {StandardMenuItem::Redo, "重做", "Ctrl+Shift+Z", WEBKIT_EDITING_COMMAND_REDO},
+    {StandardMenuItem::Cut, "剪切", "Ctrl+X", WEBKIT_EDITING_COMMAND_CUT},
+    {StandardMenuItem::Copy, "复制", "Ctrl+C", WEBKIT_EDITING_COMMAND_COPY},
+    {StandardMenuItem::Paste, "粘贴", "Ctrl+V", WEBKIT_EDITING_COMMAND_PASTE},
+    {StandardMenuItem::SelectAll, "全选", "Ctrl+A", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    {StandardMenuItem::CloseWindow, "关闭窗口", "Ctrl+W", nullptr},
+    {StandardMenuItem::Minimize, "最小化", "Ctrl+M", nullptr},
+    {StandardMenuItem::Fullscreen, "全屏", "F11", nullptr},
+    {StandardMenuItem::Quit, "退出", "Ctrl+Q", nullptr},
+};
+
+const StandardEntry& standard_entry(StandardMenuItem which) {
+  for (const auto& entry : kStandard)
+    if (entry.which == which) return entry;
+  return kStandard[0];
+}
+
+void show_accelerator(GtkWidget* item, const std::string& text) {
+  auto parsed = parse_accelerator(text);
+  auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item)));
+  if (!parsed || !label) return;
+  guint key = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_of(*parsed, &key, &modifiers);
+  gtk_accel_label_set_accel(label, key, modifiers);
+}
+
+const char* window_label_of(GtkMenuItem* item) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(item), kWindowKey));
+}
+
+void run_standard(GtkApp& app, const std::string& window_label, StandardMenuItem which) {
+  const StandardEntry& entry = standard_entry(which);
+  auto window = app.window(window_label);
+  if (entry.editing_command) {
+    auto* shell = window ? dynamic_cast<GtkShellWindow*>(window.get()) : nullptr;
+    GtkWidget* focus = shell && shell->native() ? gtk_window_get_focus(shell->native()) : nullptr;
+    if (focus && WEBKIT_IS_WEB_VIEW(focus))
+      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), entry.editing_command);
+    return;
+  }
+  switch (which) {
+    case StandardMenuItem::CloseWindow:
+      if (window) (void)window->close();
+      break;
+    case StandardMenuItem::Minimize:
+      if (window) (void)window->minimize();
+      break;
+    case StandardMenuItem::Fullscreen:
+      if (auto* shell = window ? dynamic_cast<GtkShellWindow*>(window.get()) : nullptr)
+        shell->toggle_fullscreen();
+      break;
+    case StandardMenuItem::Quit:
+      app.exit(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer app) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+  if (id) static_cast<GtkApp*>(app)->emit_menu_event(id);
+}
+
+void on_standard_activate(GtkMenuItem* item, gpointer app) {
+  const char* window = window_label_of(item);
+  auto which = static_cast<StandardMenuItem>(
+      GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kStandardKey)));
+  run_standard(*static_cast<GtkApp*>(app), window ? window : "", which);
+}
+
+void fill(GtkApp& app, const std::string& window_label, GtkWidget* menu,
+          const std::vector<MenuItem>& items);
+
+GtkWidget* build_item(GtkApp& app, const std::string& window_label, const MenuItem& model) {
+  GtkWidget* item = nullptr;
+  switch (model.kind) {
+    case MenuItem::Kind::Separator:
+      return gtk_separator_menu_item_new();
+    case MenuItem::Kind::Check:
+      item = gtk_check_menu_item_new_with_label(model.text.c_str());
+      // Before the handler: setting the mark activates the item.
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), model.checked);
+      break;
+    case MenuItem::Kind::Submenu: {
+      item = gtk_menu_item_new_with_label(model.text.c_str());
+      GtkWidget* submenu = gtk_menu_new();
+      fill(app, window_label, submenu, model.items);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+      gtk_widget_set_sensitive(item, model.enabled);
+      return item;
+    }
+    case MenuItem::Kind::Standard: {
+      const StandardEntry& entry = standard_entry(model.standard);
+      item = gtk_menu_item_new_with_label(model.text.empty() ? entry.text : model.text.c_str());
+      show_accelerator(item, model.accelerator.value_or(entry.accelerator));
+      g_object_set_data_full(G_OBJECT(item), kWindowKey, g_strdup(window_label.c_str()), g_free);
+      g_object_set_data(G_OBJECT(item), kStandardKey,
+                        GINT_TO_POINTER(static_cast<int>(model.standard)));
+      g_signal_connect(item, "activate", G_CALLBACK(on_standard_activate), &app);
+      gtk_widget_set_sensitive(item, model.enabled);
+      return item;
+    }
+    case MenuItem::Kind::Action:
+      item = gtk_menu_item_new_with_label(model.text.c_str());
+      break;
+  }
+  if (model.accelerator) show_accelerator(item, *model.accelerator);
+  g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(model.id.c_str()), g_free);
+  g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), &app);
+  gtk_widget_set_sensitive(item, model.enabled);
+  return item;
+}
+
+void fill(GtkApp& app, const std::string& window_label, GtkWidget* menu,
+          const std::vector<MenuItem>& items) {
+  for (const auto& model : items)
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(app, window_label, model));
+}
+
+}  // namespace
+
+void gtk_accelerator_of(const Accelerator& accelerator, guint* key, GdkModifierType* modifiers) {
+  *key = keyval_of(accelerator.key);
+  int mods = 0;
+  if (accelerator.control) mods |= GDK_CONTROL_MASK;
+  if (accelerator.alt) mods |= GDK_MOD1_MASK;
+  if (accelerator.shift) mods |= GDK_SHIFT_MASK;
+  if (accelerator.super) mods |= GDK_SUPER_MASK;
+  *modifiers = static_cast<GdkModifierType>(mods);
+}
+
+GtkWidget* build_gtk_menu(GtkApp& app, const std::string& window_label, const Menu& menu) {
+  GtkWidget* native = gtk_menu_new();
+  fill(app, window_label, native, menu.items);
+  gtk_widget_show_all(native);
+  return native;
+}
+
+}  // namespace tavrin::platform::gtk
