@@ -112,8 +112,10 @@ void bind_diagnostics_commands(CommandCatalog& catalog) {
       {"mark_desktop_first_launch_recorded", &diag::mark_desktop_first_launch_recorded},
   };
   for (const auto& [name, serve] : plain) {
-    bind_handler(catalog, name,
-                 [serve](App& app, const InvokeCaller&, const CommandArgs&) { return serve(app); });
+    // An init-capture: clang 14, which builds the fuzz targets, cannot capture a binding.
+    bind_handler(catalog, name, [serve = serve](App& app, const InvokeCaller&, const CommandArgs&) {
+      return serve(app);
+    });
   }
   bind_handler(catalog, "send_web_notification",
                [](App& app, const InvokeCaller&, const CommandArgs& a) {

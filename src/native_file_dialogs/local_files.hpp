@@ -125,7 +125,8 @@ Status remove_recovery_records(State& state, const std::vector<std::string>& tok
 // Writes the journal of `state` from `table`, when the state has a journal path.
 Status persist_state_records(State& state,
                              const std::unordered_map<std::string, SaveRecoveryRecord>& table);
-// Whether a file name is one that a save session gives its staging file.
+// Whether a file name is one that a save session gives its staging file; never for a path that
+// holds a NUL byte.
 bool is_staging_file_name(const fs::path& path);
 
 }  // namespace tavrin::native_file_dialogs

@@ -166,6 +166,8 @@ Status remove_recovery_records(State& state, const std::vector<std::string>& tok
 }
 
 bool is_staging_file_name(const fs::path& path) {
+  // The system reads a path up to its first NUL, so such a path would name another file.
+  if (path.native().find('\0') != std::string::npos) return false;
   const std::string name = path.filename().string();
   if (name.empty() || !support::is_valid_utf8(name)) return false;
   constexpr std::string_view kPart = ".part";

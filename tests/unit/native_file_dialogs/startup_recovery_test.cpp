@@ -70,6 +70,20 @@ TEST_F(RecoveryFixture, DeletesStagingFilesAndKeepsWhatItMayNotTouch) {
   EXPECT_EQ(text.find("\"c\""), text.rfind("\"c\""));  // the duplicate is held once
 }
 
+// The system would read the path only up to the NUL and delete the file named before it.
+TEST_F(RecoveryFixture, APathWithANulByteDeletesNothing) {
+  const fs::path victim = saves / "victim";
+  write_file(victim, "keep");
+  journal_of(
+      {R"({"token":"a","temporaryPath":")" + victim.string() +
+       R"(\u0000/.r.pdf.tavrin-save-1-0-0.part","createdAtMillis":1,"lastActivityMillis":2})"});
+  auto state = State::initialize_in(data);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_EQ(kept(**state), 1u);
+  EXPECT_NE(read_file(journal).find("victim\\u0000/"), std::string::npos);
+}
+
 TEST_F(RecoveryFixture, AnUnreadableJournalIsQuarantined) {
   support::FakeClock clock(1'700'000'000'000);
   const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
