@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
 #include "platform/state_registry.hpp"
+#include "platform/tray.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -38,6 +41,7 @@ struct AppConfig {
   std::string product_name;
   LocalSchemeHandler local_scheme;
   WindowIcon default_icon;
+  std::string version;  // shown by the standard About item
 };
 
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
@@ -97,6 +101,17 @@ class App {
     (void)notification;
     return unexpected(std::string("notifications are not available"));
   }
+
+  // The application's menu bar. Clicks on its items reach the menu-event handler; a check item's
+  // click first toggles its own mark.
+  virtual Status set_app_menu(const Menu& menu) = 0;
+  // The menu as last set, with its marks as they stand now; nothing before the first set.
+  virtual std::optional<Menu> app_menu() const = 0;
+  // Marks or clears the check item reached through `path` (see find_menu_item).
+  virtual Status set_app_menu_checked(std::span<const std::string> path, bool checked) = 0;
+
+  virtual Result<std::shared_ptr<Tray>> create_tray(const TraySettings& settings) = 0;
+  virtual std::shared_ptr<Tray> tray(std::string_view id) const = 0;
 
   const AppConfig& config() const { return config_; }
   const ProcessInfo& process() const { return process_; }

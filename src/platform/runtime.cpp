@@ -81,4 +81,40 @@ Runtime::Runtime() : Runtime(cores(), 64) {}
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
     : blocking_(1, "tavrin-blocking", blocking_threads), tasks_(task_threads, "tavrin-worker") {}
 
+Runtime::~Runtime() { join_named(); }
+
+bool Runtime::spawn_named(const std::string& name, std::function<void()> job) {
+  std::lock_guard lock(named_mutex_);
+  // Threads that ended are joined here, so the list only holds the few still running.
+  std::erase_if(named_, [](NamedThread& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([name, job = std::move(job), done] {
+      set_current_thread_name(name);
+      job();
+      done->store(true);
+    });
+    named_.push_back({std::move(thread), std::move(done)});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void Runtime::join_named() {
+  for (;;) {
+    std::vector<NamedThread> running;
+    {
+      std::lock_guard lock(named_mutex_);
+      running.swap(named_);
+    }
+    if (running.empty()) return;
+    for (auto& t : running) t.thread.join();
+  }
+}
+
 }  // namespace tavrin::platform

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -60,6 +62,9 @@ class Runtime {
  public:
   Runtime();
   Runtime(std::size_t task_threads, std::size_t blocking_threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
   ThreadPool& tasks() { return tasks_; }
   ThreadPool& blocking() { return blocking_; }
   void spawn(std::function<void()> job) { tasks_.spawn(std::move(job)); }
@@ -68,16 +73,29 @@ class Runtime {
   auto run_blocking(F&& f) {
     return blocking_.submit(std::forward<F>(f));
   }
+  // Runs `job` on a short-lived thread of its own, named for the system. False, and nothing runs,
+  // when the system would not start another thread.
+  bool spawn_named(const std::string& name, std::function<void()> job);
   // Lets queued and running work finish; an app calls it before it goes away.
   void drain() {
+    join_named();
     tasks_.wait_idle();
     blocking_.wait_idle();
     tasks_.wait_idle();
+    join_named();
   }
 
  private:
+  struct NamedThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void join_named();
+
   ThreadPool blocking_;
   ThreadPool tasks_;
+  std::mutex named_mutex_;
+  std::vector<NamedThread> named_;
 };
 
 enum class SendResult { Sent, Full, Closed };

@@ -36,6 +36,8 @@ struct WebViewSettings {
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
   PageLoadHook on_page_load;
+  // Fills the window's content area and follows its size; `bounds` is then ignored.
+  bool fill_window = false;
 };
 
 // A web view. Main thread only, like Window.

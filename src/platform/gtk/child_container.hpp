@@ -15,5 +15,8 @@ void tavrin_child_container_put(TavrinChildContainer* container, GtkWidget* chil
                                 const GdkRectangle* bounds);
 void tavrin_child_container_move(TavrinChildContainer* container, GtkWidget* child,
                                  const GdkRectangle* bounds);
+// A filling child takes the container's whole allocation, whatever its bounds say.
+void tavrin_child_container_set_fill(TavrinChildContainer* container, GtkWidget* child,
+                                     gboolean fill);
 
 G_END_DECLS

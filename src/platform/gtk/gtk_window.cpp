@@ -16,10 +16,16 @@ int logical_px(double value) { return static_cast<int>(std::lround(std::max(0.0,
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSettings& settings)
-    : app_(app), label_(settings.label) {
+    : app_(app),
+      label_(settings.label),
+      minimizable_(settings.minimizable),
+      maximizable_(settings.maximizable) {
   widget_ = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   auto* window = GTK_WINDOW(widget_.get());
+  // Joins the application, whose menu bar's accelerators then work in this window.
+  if (app.application()) gtk_window_set_application(window, app.application());
   gtk_window_set_title(window, settings.title.c_str());
+  if (settings.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   int width = std::max(1, logical_px(settings.inner_size.width));
   int height = std::max(1, logical_px(settings.inner_size.height));
   gtk_window_set_default_size(window, width, height);
@@ -36,8 +42,14 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSettings& settings)
   container_ = tavrin_child_container_new();
   // A fixed window takes its size from its content, which otherwise asks for nothing.
   if (!settings.resizable) gtk_widget_set_size_request(container_, width, height);
-  gtk_container_add(GTK_CONTAINER(window), container_);
   gtk_widget_show(container_);
+  if (settings.title_bar == TitleBarStyle::Overlay) {
+    hide_system_title_bar(window);
+    title_bar_ = std::make_unique<OverlayTitleBar>(*this, container_);
+    gtk_container_add(GTK_CONTAINER(window), title_bar_->root());
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), container_);
+  }
 }
 
 void GtkShellWindow::realize(const WindowSettings& settings) {
@@ -50,6 +62,7 @@ void GtkShellWindow::realize(const WindowSettings& settings) {
   g_signal_connect(w, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(w, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(w, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(w, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(container_, "size-allocate", G_CALLBACK(on_container_allocate), this);
   if (settings.visible) {
     gtk_widget_show(w);
@@ -231,6 +244,10 @@ Result<bool> GtkShellWindow::is_focused() const {
   return static_cast<bool>(gtk_window_is_active(native()));
 }
 
+WindowButtons* GtkShellWindow::standard_buttons() {
+  return widget_ && title_bar_ ? title_bar_.get() : nullptr;
+}
+
 std::vector<std::shared_ptr<WebView>> GtkShellWindow::webviews() const {
   std::vector<std::shared_ptr<WebView>> all;
   for (const auto& v : webviews_)
@@ -322,6 +339,16 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpoint
   window.minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   window.fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
+}
+
+void GtkShellWindow::on_realize(GtkWidget* widget, gpointer self) {
+  auto& window = *static_cast<GtkShellWindow*>(self);
+  if (window.minimizable_ && window.maximizable_) return;
+  // The window manager's own ways to minimise or maximise go too.
+  int functions = GDK_FUNC_ALL;
+  if (!window.minimizable_) functions |= GDK_FUNC_MINIMIZE;
+  if (!window.maximizable_) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
 }
 
 gboolean GtkShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {

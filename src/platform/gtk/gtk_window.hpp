@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_titlebar.hpp"
 #include "platform/window.hpp"
 
 namespace tavrin::platform::gtk {
@@ -49,6 +50,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<bool> is_focused() const override;
 
   std::vector<std::shared_ptr<WebView>> webviews() const override;
+  WindowButtons* standard_buttons() override;
 
   // Backend internals.
   ::GtkWindow* native() const { return widget_ ? GTK_WINDOW(widget_.get()) : nullptr; }
@@ -72,6 +74,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
   Status gone() const;
   bool primary_button_down() const;
   void emit(WindowEventKind kind);
@@ -80,6 +83,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::string label_;
   GObjectPtr<GtkWidget> widget_;
   GtkWidget* container_ = nullptr;  // owned by the window
+  std::unique_ptr<OverlayTitleBar> title_bar_;
+  bool minimizable_ = true;
+  bool maximizable_ = true;
   std::vector<std::shared_ptr<GtkWebView>> webviews_;
   int last_width_ = -1;
   int last_height_ = -1;

@@ -121,9 +121,8 @@ TEST_F(DispatcherTest, BindingIsCheckedAndEndsWithTheFreeze) {
 TEST(ProgramCatalog, BindsEveryBuiltCommandAndLeavesLaterOnesOpen) {
   CommandCatalog catalog;
   bind_program_commands(catalog);
-  // Served by later work: the settings window, updates.
-  const std::set<std::string> open = {"claim_desktop_utility_controls", "check_desktop_update",
-                                      "install_desktop_update"};
+  // Served by later work: updates.
+  const std::set<std::string> open = {"check_desktop_update", "install_desktop_update"};
   ASSERT_EQ(catalog.entries().size(), 31u);
   for (const auto& entry : catalog.entries()) {
     const std::string name(entry.decl->name);
