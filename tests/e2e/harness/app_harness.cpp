@@ -4,7 +4,16 @@
 //   TAVRIN_E2E_ARTIFACTS  folder for the main window's screenshot
 //   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the web application
 //   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
-//   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script}
+//   TAVRIN_E2E_CHANNEL    the build channel to run as ("public" or "internal")
+//   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script};
+//                         {"windows": true, "tag": t} reports event "windows": every window's
+//                         state, X id, outer size, position and content origin, every web view's
+//                         address, and the screen's size;
+//                         {"shot": path, "label": window, "tag": t} saves that window's content
+//                         area as a PNG and reports event "shot";
+//                         {"window": "minimize", "label": window} minimises a window;
+//                         {"activate": text} activates the item of that text in the pop-up menu
+//                         shown last (every pop-up is reported as event "menu-shown")
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
@@ -25,8 +34,11 @@
 #include "desktop_shell/startup.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
+
+std::uint64_t x11_window_id(GtkWidget* toplevel);  // x11_window_id.cpp
 
 namespace {
 
@@ -64,6 +76,7 @@ struct Probe {
   App* app;
   bool ready = false;
   std::size_t control_lines = 0;
+  GtkWidget* last_menu = nullptr;  // weak: cleared when the menu goes
 };
 
 // Opens nothing; tells the test what the program wanted opened.
@@ -101,6 +114,89 @@ void report_command(const tavrin::platform::Invoke& call) {
   report(std::move(line));
 }
 
+tavrin::platform::gtk::GtkShellWindow* native_window(tavrin::platform::Window& window) {
+  auto* native = dynamic_cast<tavrin::platform::gtk::GtkShellWindow*>(&window);
+  return native && native->alive() ? native : nullptr;
+}
+
+void report_windows(App& app, const nlohmann::json& tag) {
+  nlohmann::json windows = nlohmann::json::array();
+  for (const auto& window : app.windows()) {
+    nlohmann::json entry{{"label", window->label()},
+                         {"visible", window->is_visible().value_or(false)},
+                         {"minimized", window->is_minimized().value_or(false)},
+                         {"maximized", window->is_maximized().value_or(false)},
+                         {"focused", window->is_focused().value_or(false)}};
+    if (auto size = window->inner_size()) entry["inner"] = {size->width, size->height};
+    if (auto* native = native_window(*window)) {
+      GtkWidget* toplevel = GTK_WIDGET(native->native());
+      gint x = 0;
+      gint y = 0;
+      gtk_window_get_position(native->native(), &x, &y);
+      entry["position"] = {x, y};
+      entry["xid"] = x11_window_id(toplevel);
+      if (GdkWindow* gdk = gtk_widget_get_window(toplevel))
+        entry["outer"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+      gint cx = 0;
+      gint cy = 0;
+      if (native->container() &&
+          gtk_widget_translate_coordinates(native->container(), toplevel, 0, 0, &cx, &cy))
+        entry["content_origin"] = {cx, cy};
+    }
+    windows.push_back(std::move(entry));
+  }
+  nlohmann::json webviews = nlohmann::json::array();
+  for (const auto& view : app.webviews())
+    webviews.push_back({{"label", view->label()},
+                        {"window", view->window_label()},
+                        {"url", view->url().value_or("")}});
+  GdkRectangle screen{};
+  if (GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0))
+    gdk_monitor_get_geometry(monitor, &screen);
+  report({{"event", "windows"},
+          {"tag", tag},
+          {"windows", windows},
+          {"webviews", webviews},
+          {"screen", {screen.width, screen.height}}});
+}
+
+nlohmann::json menu_items(GtkWidget* menu) {
+  nlohmann::json items = nlohmann::json::array();
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = children; l; l = l->next) {
+    if (!GTK_IS_MENU_ITEM(l->data) || GTK_IS_SEPARATOR_MENU_ITEM(l->data)) continue;
+    auto* item = GTK_MENU_ITEM(l->data);
+    nlohmann::json entry{
+        {"text", gtk_menu_item_get_label(item) ? gtk_menu_item_get_label(item) : ""}};
+    if (GTK_IS_CHECK_MENU_ITEM(item))
+      entry["checked"] =
+          static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(item)) entry["items"] = menu_items(submenu);
+    items.push_back(std::move(entry));
+  }
+  g_list_free(children);
+  return items;
+}
+
+// Activates the item labelled `text` of `menu` or of its submenus, as a click does.
+bool activate_menu_item(GtkWidget* menu, const std::string& text) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  bool done = false;
+  for (GList* l = children; l && !done; l = l->next) {
+    if (!GTK_IS_MENU_ITEM(l->data)) continue;
+    auto* item = GTK_MENU_ITEM(l->data);
+    const char* label = gtk_menu_item_get_label(item);
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(item)) {
+      done = activate_menu_item(submenu, text);
+    } else if (label && text == label) {
+      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(item), TRUE);
+      done = true;
+    }
+  }
+  g_list_free(children);
+  return done;
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -118,6 +214,23 @@ void follow_control(Probe& probe) {
                      : tavrin::platform::Status(
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
+    }
+    if (command.contains("windows")) report_windows(*probe.app, command.value("tag", 0));
+    if (command.contains("shot")) {
+      auto window = probe.app->window(command.value("label", shell::kMainWindowLabel));
+      const std::string file = command.value("shot", "");
+      const bool saved =
+          window && static_cast<bool>(tavrin::platform::gtk::save_window_png(*window, file));
+      report({{"event", "shot"}, {"tag", command.value("tag", 0)}, {"ok", saved}, {"file", file}});
+    }
+    if (command.value("window", "") == "minimize") {
+      if (auto window = probe.app->window(command.value("label", shell::kMainWindowLabel)))
+        (void)window->minimize();
+    }
+    if (command.contains("activate")) {
+      const bool done =
+          probe.last_menu && activate_menu_item(probe.last_menu, command.value("activate", ""));
+      report({{"event", "activated"}, {"tag", command.value("tag", 0)}, {"ok", done}});
     }
   }
   probe.control_lines = n;
@@ -148,6 +261,11 @@ void report_window(App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* channel = std::getenv("TAVRIN_E2E_CHANNEL")) {
+    auto settings = shell::HostSettings::from_build();
+    settings.channel = channel;
+    shell::override_host_settings_for_tests(settings);
+  }
   if (const char* host = std::getenv("TAVRIN_E2E_HOST")) shell::pin_configured_host_for_tests(host);
   auto context =
       shell::build_context_on_startup_thread(tavrin::app_manifest::FrontendAssets::built_in());
@@ -205,6 +323,21 @@ int main(int argc, char** argv) {
   auto product_setup = program.handlers.setup;
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
+    if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app)) {
+      gtk->set_menu_shown_observer([probe](tavrin::platform::gtk::GtkShellWindow& window,
+                                           GtkMenu* menu, const tavrin::platform::Menu&,
+                                           tavrin::platform::LogicalPosition position) {
+        if (probe->last_menu)
+          g_object_remove_weak_pointer(G_OBJECT(probe->last_menu),
+                                       reinterpret_cast<gpointer*>(&probe->last_menu));
+        probe->last_menu = GTK_WIDGET(menu);
+        g_object_add_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&probe->last_menu));
+        report({{"event", "menu-shown"},
+                {"window", window.label()},
+                {"position", {position.x, position.y}},
+                {"items", menu_items(GTK_WIDGET(menu))}});
+      });
+    }
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
       if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});

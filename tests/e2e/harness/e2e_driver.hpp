@@ -125,14 +125,27 @@ class ProgramRun {
 
   // Evaluates `script` in the web view `webview` of the running program.
   void eval(const std::string& webview, const std::string& script) const {
-    std::ofstream(root_ / "control.jsonl", std::ios::app)
-        << nlohmann::json{{"webview", webview}, {"eval", script}}.dump() << "\n";
+    control({{"webview", webview}, {"eval", script}});
+  }
+  // Sends the harness one control line (see app_harness.cpp).
+  void control(const nlohmann::json& line) const {
+    std::ofstream(root_ / "control.jsonl", std::ios::app) << line.dump() << "\n";
+  }
+  // Sends `line` with a fresh "tag" and waits for the report of `event` that carries it back.
+  std::optional<nlohmann::json> ask(nlohmann::json line, const std::string& event,
+                                    std::chrono::milliseconds timeout = 30s) {
+    const int tag = ++tags_;
+    line["tag"] = tag;
+    control(line);
+    return wait_report_if(
+        event, [&](const nlohmann::json& r) { return r.value("tag", -1) == tag; }, timeout);
   }
 
  private:
   fs::path root_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int tags_ = 0;
 };
 
 }  // namespace tavrin::e2e
