@@ -1,7 +1,8 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 QUIET)
-pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+# IDNA: ICU's UTS #46, the same processing the web engine applies to the hosts it loads.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

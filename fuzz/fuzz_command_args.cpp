@@ -69,8 +69,9 @@ bool holds_value(const CommandArgs& args, ArgType type, const std::string& key, 
     case ArgType::TextList:
       return args.texts(key) == value.get<std::vector<std::string>>();
     case ArgType::ToolbarTooltip:
+      return args.optional_tooltip(key).has_value();
     case ArgType::PaperHashList:
-      return args.record(key) == value;
+      return value.is_array() && args.paper_hashes(key).size() == value.size();
   }
   return false;
 }

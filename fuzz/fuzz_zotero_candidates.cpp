@@ -96,11 +96,12 @@ void check_limit(const std::vector<zotero::TavrinPaperHash>& read) {
   std::vector<zotero::TavrinPaperHash> list;
   while (list.size() < zotero::kMaxCandidates) list.push_back(read[list.size() % read.size()]);
   const std::string refusal = "单次最多匹配当前页 100 篇文献。";
-  const auto at_limit = zotero::match_papers(app(), endpoint, list, cache);
+  const auto at_limit =
+      app().runtime().block_on(zotero::match_papers(app(), endpoint, list, cache));
   require(at_limit.has_value() ? at_limit->empty() : at_limit.error() != refusal,
           "100 candidates are matched");
   list.push_back(read.front());
-  const auto over = zotero::match_papers(app(), endpoint, list, cache);
+  const auto over = app().runtime().block_on(zotero::match_papers(app(), endpoint, list, cache));
   require(!over.has_value() && over.error() == refusal, "101 candidates are refused");
 }
 

@@ -94,7 +94,7 @@ void bench_listing(const fs::path& root) {
 
   const long before = peak_kib();
   const auto start = Clock::now();
-  const auto reply = tavrin::zotero::list_zotero_papers(*app);
+  const auto reply = app->runtime().block_on(tavrin::zotero::list_zotero_papers(*app));
   const double ours = seconds_since(start);
   const long after = peak_kib();
   if (reply.kind != tavrin::platform::InvokeReply::Kind::Json) {
@@ -170,14 +170,14 @@ void bench_matching(const fs::path& root) {
       tavrin::zotero::ZoteroEndpoint::at(zotero.origin())));
 
   auto start = Clock::now();
-  const auto cold = tavrin::zotero::match_zotero_papers(*app, candidates);
+  const auto cold = app->runtime().block_on(tavrin::zotero::match_zotero_papers(*app, candidates));
   const double cold_s = seconds_since(start);
   const auto cold_matches = json::parse(cold.data, nullptr, false);
 
   // The files move away: a warm match that read any of them could not match it.
   fs::rename(data, root / "moved");
   start = Clock::now();
-  const auto warm = tavrin::zotero::match_zotero_papers(*app, candidates);
+  const auto warm = app->runtime().block_on(tavrin::zotero::match_zotero_papers(*app, candidates));
   const double warm_s = seconds_since(start);
   const auto warm_matches = json::parse(warm.data, nullptr, false);
 

@@ -83,11 +83,11 @@ std::string sanitized_url(std::optional<support::url::Url> url,
   url->set_password("");
   url->set_query(std::nullopt);
   url->set_fragment(std::nullopt);
-  if (home && url->scheme() == "file") {
+  // Only a file on this machine can lie under this user's home: a host names another one.
+  if (home && url->scheme() == "file" && url->host().value_or("").empty()) {
     const std::string_view path = url->path();
     if (auto rest = after_home(path, home->native(), true)) {
       std::string out("file://");
-      out.append(url->host().value_or(""));
       out.append(under_home(path.substr(*rest)));
       return out;
     }
@@ -106,9 +106,12 @@ std::string report_value(std::string_view value) {
     const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
                     static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (c0 || c1) {
+    // U+2028 and U+2029, the line and paragraph separators: E2 80 A8 and E2 80 A9.
+    const bool separator =
+        text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0;
+    if (c0 || c1 || separator) {
       out.append("\xEF\xBF\xBD");
-      if (c1) ++i;
+      i += c1 ? 1 : separator ? 2 : 0;
     } else {
       out.push_back(text[i]);
     }

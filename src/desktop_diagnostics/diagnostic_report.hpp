@@ -39,13 +39,14 @@ struct DesktopDiagnosticSnapshot {
 std::string redacted_path(const std::optional<std::filesystem::path>& path,
                           const std::optional<std::filesystem::path>& home);
 
-// A URL for the report, without user name, password, query and fragment. The path of a file URL
-// under the home folder is redacted like redacted_path, so no user name shows through it.
+// A URL for the report, without user name, password, query and fragment. The path of a local file
+// URL (no host, or localhost) under the home folder is redacted like redacted_path, so no user
+// name shows through it.
 std::string sanitized_url(std::optional<support::url::Url> url,
                           const std::optional<std::filesystem::path>& home = std::nullopt);
 
-// A value as it may stand on a line of the report: control characters (which could start a line
-// of their own) and invalid UTF-8 become U+FFFD.
+// A value as it may stand on a line of the report: control characters and the line and paragraph
+// separators (which could start a line of their own) and invalid UTF-8 become U+FFFD.
 std::string report_value(std::string_view value);
 
 // The sixteen lines, joined by line feeds, with no final line feed.

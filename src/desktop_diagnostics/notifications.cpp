@@ -11,6 +11,8 @@
 namespace tavrin::desktop_diagnostics {
 namespace {
 
+constexpr const char* kMainWindowLabel = "main";
+
 // Targets are resolved against a base that can never be a real host, and is never shown.
 const support::url::Url& validation_base() {
   static const support::url::Url base =
@@ -23,6 +25,16 @@ platform::Status show_plain(platform::App& app, const platform::Notification& no
   return app.send_notification(notification);
 }
 
+// A page's text with every C0 control as a space: the service would end the text at a NUL, so
+// "\0abc" would pass as a title and show as none.
+std::string without_controls(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return out;
+}
+
 struct ClickJob {
   platform::App* app;
   std::shared_ptr<platform::Notifier> notifier;
@@ -32,13 +44,19 @@ struct ClickJob {
 };
 
 void run_click_job(ClickJob& job) {
-  auto response = job.notifier->send_and_wait(job.notification);
-  if (!response) {
-    std::fprintf(stderr, "[Tavrin Desktop] notification failed: %s\n", response.error().c_str());
+  auto answer = job.notifier->send_and_wait(job.notification);
+  if (!answer) {
+    std::fprintf(stderr, "[Tavrin Desktop] notification failed: %s\n", answer.error().c_str());
     return;
   }
-  if (*response == platform::NotificationResponse::Clicked && job.navigate)
-    job.navigate(*job.app, job.target);
+  if (answer->response != platform::NotificationResponse::Clicked || !job.navigate) return;
+  // Handed to the window before the navigation shows it, so the desktop grants it the focus.
+  if (!answer->activation_token.empty()) {
+    job.app->post_to_main([app = job.app, token = std::move(answer->activation_token)] {
+      if (auto window = app->window(kMainWindowLabel)) (void)window->set_activation_token(token);
+    });
+  }
+  job.navigate(*job.app, job.target);
 }
 
 }  // namespace
@@ -70,12 +88,13 @@ platform::Result<PreparedNotification> prepare_web_notification(
     const std::function<bool(std::string_view)>& is_app_route_path) {
   // Cut after trimming and never trimmed again: a cut that ends at a space keeps it.
   PreparedNotification prepared;
-  prepared.title = std::string(
-      support::cut_code_points(support::trim_white_space(title), kNotificationTitleLimit));
+  prepared.title = std::string(support::cut_code_points(
+      support::trim_white_space(without_controls(title)), kNotificationTitleLimit));
   if (prepared.title.empty())
     return platform::unexpected(std::string("notification title is required"));
   prepared.body = std::string(support::cut_code_points(
-      support::trim_white_space(body.value_or(std::string())), kNotificationBodyLimit));
+      support::trim_white_space(without_controls(body.value_or(std::string()))),
+      kNotificationBodyLimit));
   if (href) {
     const std::string_view trimmed = support::trim_white_space(*href);
     if (!trimmed.empty()) {
@@ -113,7 +132,7 @@ platform::Status post_web_notification(platform::App& app, const std::string& ti
 }
 
 platform::Result<bool> main_window_focused(platform::App& app) {
-  auto window = app.window("main");
+  auto window = app.window(kMainWindowLabel);
   if (!window) return platform::unexpected(std::string("main window is unavailable"));
   return window->is_focused();
 }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop_shell/toolbar_tooltip.hpp"
 #include "support/strict_json.hpp"
 #include "zotero/zotero.hpp"
@@ -35,14 +37,13 @@ support::Expected<CommandArgs::Value, std::string> read_value(ArgType type,
     case ArgType::TextList:
       return read_as(value, json::schema_for<std::vector<std::string>>());
     case ArgType::ToolbarTooltip:
-      if (auto read = json::read_json_value(value, toolbar_tooltip_schema()); !read)
-        return support::unexpected(std::move(read).error());
-      return CommandArgs::Value(value);
-    case ArgType::PaperHashList:
+      return read_as(value, toolbar_tooltip_schema());
+    case ArgType::PaperHashList: {
       // The Zotero bridge's own reader, so the page sees one wording for its records.
-      if (auto read = zotero::read_candidates(value); !read)
-        return support::unexpected(std::move(read).error());
-      return CommandArgs::Value(value);
+      auto read = zotero::read_candidates(value);
+      if (!read) return support::unexpected(std::move(read).error());
+      return CommandArgs::Value(std::move(*read));
+    }
   }
   return support::unexpected(std::string("unknown argument type"));
 }
@@ -62,7 +63,8 @@ template const std::uint64_t& CommandArgs::get<std::uint64_t>(std::string_view) 
 template const double& CommandArgs::get<double>(std::string_view) const;
 template const std::vector<std::string>& CommandArgs::get<std::vector<std::string>>(
     std::string_view) const;
-template const nlohmann::json& CommandArgs::get<nlohmann::json>(std::string_view) const;
+template const std::vector<zotero::TavrinPaperHash>&
+    CommandArgs::get<std::vector<zotero::TavrinPaperHash>>(std::string_view) const;
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view detail) {

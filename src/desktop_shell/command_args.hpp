@@ -8,21 +8,21 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app_manifest/command_vocabulary.hpp"
+#include "desktop_shell/toolbar_tooltip.hpp"
 #include "platform/ipc.hpp"
 #include "support/expected.hpp"
+#include "zotero/zotero.hpp"
 
 namespace tavrin::desktop_shell {
 
 // The decoded arguments, by key. A handler asks only for keys its schema declares; an optional
-// key reads as nothing when it was missing or null. Record types come as their JSON value, already
-// checked against the record's reader.
+// key reads as nothing when it was missing or null. Record types come already read, so nothing of
+// the payload (however deep its ignored parts) is kept or copied.
 class CommandArgs {
  public:
   using Value = std::variant<std::string, bool, std::uint64_t, double, std::vector<std::string>,
-                             nlohmann::json>;
+                             DesktopToolbarTooltip, std::vector<zotero::TavrinPaperHash>>;
 
   const std::string& text(std::string_view key) const { return get<std::string>(key); }
   bool boolean(std::string_view key) const { return get<bool>(key); }
@@ -31,7 +31,9 @@ class CommandArgs {
   const std::vector<std::string>& texts(std::string_view key) const {
     return get<std::vector<std::string>>(key);
   }
-  const nlohmann::json& record(std::string_view key) const { return get<nlohmann::json>(key); }
+  const std::vector<zotero::TavrinPaperHash>& paper_hashes(std::string_view key) const {
+    return get<std::vector<zotero::TavrinPaperHash>>(key);
+  }
 
   std::optional<std::string> optional_text(std::string_view key) const {
     return optional<std::string>(key);
@@ -39,8 +41,8 @@ class CommandArgs {
   std::optional<double> optional_number(std::string_view key) const {
     return optional<double>(key);
   }
-  std::optional<nlohmann::json> optional_record(std::string_view key) const {
-    return optional<nlohmann::json>(key);
+  std::optional<DesktopToolbarTooltip> optional_tooltip(std::string_view key) const {
+    return optional<DesktopToolbarTooltip>(key);
   }
   bool has(std::string_view key) const { return values_.find(key) != values_.end(); }
 

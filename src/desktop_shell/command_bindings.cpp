@@ -1,4 +1,5 @@
 #include <stdexcept>
+#include <type_traits>
 
 #include "desktop_diagnostics/desktop_diagnostics.hpp"
 #include "desktop_shell/command_catalog.hpp"
@@ -18,23 +19,39 @@ namespace {
 using platform::App;
 using platform::InvokeCaller;
 using platform::InvokeReply;
+using platform::Task;
 
-void bind_handler(CommandCatalog& catalog, std::string_view name, CommandHandler handler) {
-  // Every name here is in the vocabulary and bound once; a failure is a fault of this file.
+template <class Handler>
+void bind_handler(CommandCatalog& catalog, std::string_view name, Handler handler) {
+  // Every name here is in the vocabulary, bound once in its run mode; a failure is a fault of
+  // this file.
   if (auto st = catalog.bind_command(name, std::move(handler)); !st)
     throw std::logic_error(st.error());
 }
 
 namespace files = native_file_dialogs;
 
-// Local-file commands borrow the registered state; without it nothing can be served.
+constexpr const char* kFilesUnavailable = "本地文件状态不可用。";
+
+// Local-file commands borrow the registered state; without it nothing can be served. `serve`
+// answers at once, or is a task that the returned handler awaits.
 template <class F>
-CommandHandler with_files(F serve) {
-  return [serve](App& app, const InvokeCaller&, const CommandArgs& a) {
-    auto state = app.state<files::NativeFileDialogState>();
-    if (!state) return InvokeReply::error("本地文件状态不可用。");
-    return serve(app, *state, a);
-  };
+auto with_files(F serve) {
+  using Served = std::invoke_result_t<F&, App&, files::State&, const CommandArgs&>;
+  if constexpr (std::is_same_v<Served, InvokeReply>) {
+    return CommandHandler([serve](App& app, const InvokeCaller&, const CommandArgs& a) {
+      auto state = app.state<files::NativeFileDialogState>();
+      if (!state) return InvokeReply::error(kFilesUnavailable);
+      return serve(app, *state, a);
+    });
+  } else {
+    return TaskCommandHandler(
+        [serve](App& app, const InvokeCaller&, const CommandArgs& a) -> Task<InvokeReply> {
+          auto state = app.state<files::NativeFileDialogState>();
+          if (!state) co_return InvokeReply::error(kFilesUnavailable);
+          co_return co_await serve(app, *state, a);
+        });
+  }
 }
 
 void bind_local_file_commands(CommandCatalog& catalog) {
@@ -76,24 +93,24 @@ void bind_local_file_commands(CommandCatalog& catalog) {
 }
 
 void bind_zotero_commands(CommandCatalog& catalog) {
-  bind_handler(catalog, "get_zotero_status", [](App& app, const InvokeCaller&, const CommandArgs&) {
-    return zotero::get_zotero_status(app);
-  });
+  bind_handler(catalog, "get_zotero_status",
+               TaskCommandHandler([](App& app, const InvokeCaller&, const CommandArgs&) {
+                 return zotero::get_zotero_status(app);
+               }));
   bind_handler(catalog, "list_zotero_papers",
-               [](App& app, const InvokeCaller&, const CommandArgs&) {
+               TaskCommandHandler([](App& app, const InvokeCaller&, const CommandArgs&) {
                  return zotero::list_zotero_papers(app);
-               });
+               }));
   bind_handler(catalog, "match_zotero_papers",
-               [](App& app, const InvokeCaller&, const CommandArgs& a) {
-                 auto candidates = zotero::read_candidates(a.record("candidates"));
-                 if (!candidates)
-                   return InvokeReply::error(candidates.error());  // checked when decoded
-                 return zotero::match_zotero_papers(app, *candidates);
-               });
+               TaskCommandHandler(
+                   [](App& app, const InvokeCaller&, const CommandArgs& a) -> Task<InvokeReply> {
+                     co_return co_await zotero::match_zotero_papers(app,
+                                                                    a.paper_hashes("candidates"));
+                   }));
   bind_handler(catalog, "read_zotero_attachment",
-               [](App& app, const InvokeCaller&, const CommandArgs& a) {
+               TaskCommandHandler([](App& app, const InvokeCaller&, const CommandArgs& a) {
                  return zotero::read_zotero_attachment(app, a.text("attachmentKey"));
-               });
+               }));
   bind_handler(catalog, "open_zotero_item",
                [](App& app, const InvokeCaller&, const CommandArgs& a) {
                  return zotero::open_zotero_item(app, a.text("itemKey"));
@@ -157,13 +174,8 @@ void bind_program_commands(CommandCatalog& catalog) {
                });
   bind_handler(catalog, "set_desktop_toolbar_overlay",
                [](App& app, const InvokeCaller&, const CommandArgs& a) {
-                 std::optional<DesktopToolbarTooltip> tooltip;
-                 if (auto record = a.optional_record("tooltip")) {
-                   auto read = support::json::read_json_value(*record, toolbar_tooltip_schema());
-                   if (!read) return InvokeReply::error(read.error());
-                   tooltip = std::move(*read);
-                 }
-                 return set_desktop_toolbar_overlay(app, a.boolean("expanded"), tooltip);
+                 return set_desktop_toolbar_overlay(app, a.boolean("expanded"),
+                                                    a.optional_tooltip("tooltip"));
                });
   bind_handler(catalog, "open_trusted_external_url",
                [](App& app, const InvokeCaller&, const CommandArgs& a) {

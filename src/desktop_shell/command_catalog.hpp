@@ -12,12 +12,20 @@
 
 namespace tavrin::desktop_shell {
 
+// A main-thread command answers before it returns.
 using CommandHandler = std::function<platform::InvokeReply(
+    platform::App&, const platform::InvokeCaller&, const CommandArgs&)>;
+// A task command is a coroutine on the run time; its caller and arguments outlive it.
+using TaskCommandHandler = std::function<platform::Task<platform::InvokeReply>(
     platform::App&, const platform::InvokeCaller&, const CommandArgs&)>;
 
 struct CommandEntry {
   const app_manifest::CommandDecl* decl = nullptr;
-  CommandHandler handler;  // empty until its routine is bound
+  // Empty until its routine is bound; the one that matches the command's run mode.
+  CommandHandler handler;
+  TaskCommandHandler task;
+
+  bool bound() const { return handler || task; }
 };
 
 class CommandCatalog {
@@ -25,8 +33,10 @@ class CommandCatalog {
   // Every program command, none bound.
   CommandCatalog();
 
-  // Fails for a name outside the vocabulary, a command already bound, or a frozen catalogue.
+  // Fails for a name outside the vocabulary, a command already bound, a routine of the other run
+  // mode, or a frozen catalogue.
   platform::Status bind_command(std::string_view name, CommandHandler handler);
+  platform::Status bind_command(std::string_view name, TaskCommandHandler handler);
   void freeze() { frozen_ = true; }
   bool frozen() const { return frozen_; }
 
@@ -34,6 +44,9 @@ class CommandCatalog {
   const std::vector<CommandEntry>& entries() const { return entries_; }
 
  private:
+  CommandEntry* entry_to_bind(std::string_view name, app_manifest::RunMode mode,
+                              platform::Status& status);
+
   std::vector<CommandEntry> entries_;
   bool frozen_ = false;
 };

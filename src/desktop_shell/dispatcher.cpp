@@ -7,8 +7,8 @@
 namespace tavrin::desktop_shell {
 namespace {
 
-platform::InvokeReply run_handler(platform::App& app, const CommandEntry& entry,
-                                  const platform::Invoke& call) {
+platform::InvokeReply run_main(platform::App& app, const CommandEntry& entry,
+                               const platform::Invoke& call) {
   auto args = decode_command_args(entry.decl->name, entry.decl->args, call.body);
   if (!args) return platform::InvokeReply::error(std::move(args).error());
   try {
@@ -16,6 +16,23 @@ platform::InvokeReply run_handler(platform::App& app, const CommandEntry& entry,
   } catch (const std::exception& e) {
     return platform::InvokeReply::error(e.what());
   }
+}
+
+// Owns the call, so its reply handle answers even if the frame is destroyed before the end.
+platform::Task<void> run_task(platform::App& app, const CommandEntry& entry,
+                              platform::Invoke call) {
+  auto args = decode_command_args(entry.decl->name, entry.decl->args, call.body);
+  if (!args) {
+    call.responder->reject(std::move(args).error());
+    co_return;
+  }
+  platform::InvokeReply reply;
+  try {
+    reply = co_await entry.task(app, call.caller, *args);
+  } catch (const std::exception& e) {
+    reply = platform::InvokeReply::error(e.what());
+  }
+  call.responder->reply(std::move(reply));
 }
 
 }  // namespace
@@ -26,18 +43,16 @@ std::string command_not_found(std::string_view name) {
 
 void dispatch_command(platform::App& app, const CommandCatalog& catalog, platform::Invoke call) {
   const CommandEntry* entry = catalog.find(call.command);
-  if (!entry || !entry->handler) {
+  if (!entry || !entry->bound()) {
     call.responder->reject(command_not_found(call.command));
     return;
   }
-  if (entry->decl->mode == app_manifest::RunMode::Main) {
-    call.responder->reply(run_handler(app, *entry, call));
+  if (entry->handler) {
+    call.responder->reply(run_main(app, *entry, call));
     return;
   }
   // The task owns the call; nothing keeps its handle and it runs to its end.
-  auto owned = std::make_shared<platform::Invoke>(std::move(call));
-  app.runtime().spawn(
-      [&app, entry, owned] { owned->responder->reply(run_handler(app, *entry, *owned)); });
+  app.runtime().start(run_task(app, *entry, std::move(call)));
 }
 
 void dispatch_invoke(platform::App& app, const app_manifest::AppContext& context,

@@ -137,6 +137,9 @@ Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
   program.handlers.run_event = [](platform::App& app, platform::RunEvent event) {
     if (event == platform::RunEvent::Reopen) show_main_window(app);
   };
+  program.handlers.build_failed = [](const std::string& error) {
+    platform::fatal_exit("failed to build Tavrin desktop app: " + error);
+  };
   return program;
 }
 

@@ -1,6 +1,7 @@
 #include "native_file_dialogs/file_ops.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,11 @@ std::error_code FileOps::full_flush(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return last_os_error();
   }
+  return {};
+}
+
+std::error_code FileOps::set_permissions(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_os_error();
   return {};
 }
 

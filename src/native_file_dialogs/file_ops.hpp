@@ -47,6 +47,8 @@ class FileOps {
   virtual std::error_code write_all(int fd, const void* data, std::size_t size);
   // Data and metadata down to the device, repeated when a signal interrupts it.
   virtual std::error_code full_flush(int fd);
+  // Sets the file's permission bits.
+  virtual std::error_code set_permissions(int fd, unsigned mode);
   // Cuts the file to `length` and puts the write position there.
   virtual std::error_code truncate(int fd, std::uint64_t length);
   virtual std::error_code rename(const std::filesystem::path& from,

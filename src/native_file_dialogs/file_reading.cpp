@@ -68,17 +68,15 @@ Expected<std::string> read_authorized_file(const AuthorizedFile& file) {
   return bytes;
 }
 
-InvokeReply read_selected_local_file(App& app, State& state, const std::string& token) {
+Task<InvokeReply> read_selected_local_file(App& app, State& state, std::string token) {
   auto file = take_authorized_file(state, token, now_millis(state.clock()));
-  if (!file) return InvokeReply::error(std::move(file).error());
-  auto job =
-      app.runtime().run_blocking([file = std::move(*file)] { return read_authorized_file(file); });
+  if (!file) co_return InvokeReply::error(std::move(file).error());
   try {
-    auto bytes = job.get();
-    if (!bytes) return InvokeReply::error(std::move(bytes).error());
-    return InvokeReply::bytes(std::move(*bytes));
+    auto bytes = co_await app.runtime().blocking([&] { return read_authorized_file(*file); });
+    if (!bytes) co_return InvokeReply::error(std::move(bytes).error());
+    co_return InvokeReply::bytes(std::move(*bytes));
   } catch (const std::exception& e) {
-    return InvokeReply::error(std::string("读取本地 PDF 任务失败：") + e.what());
+    co_return InvokeReply::error(std::string("读取本地 PDF 任务失败：") + e.what());
   }
 }
 

@@ -65,8 +65,8 @@ bool path_less(const fs::path& a, const fs::path& b);
 Expected<fs::path> file_path_to_path_buf(const platform::ChosenLocation& location);
 std::vector<fs::path> collect_folder_pdfs(const fs::path& folder, std::uint64_t limit);
 Expected<InspectedLocalFile> inspect_local_pdf(fs::path path);
-Expected<std::vector<fs::path>> pick_local_pdf_paths(App& app, const std::string& kind,
-                                                     std::uint64_t limit);
+Task<Expected<std::vector<fs::path>>> pick_local_pdf_paths(App& app, std::string kind,
+                                                           std::uint64_t limit);
 
 // ---- read authorisations ----
 Expected<std::vector<SelectedLocalFile>> authorize_inspected_files(

@@ -85,21 +85,21 @@ class NativeFileDialogState {
 
 using platform::App;
 using platform::InvokeReply;
+using platform::Task;
 using State = NativeFileDialogState;
 
-// Commands. "task" ones may block (they run on a run-time worker and use the blocking pool);
-// "main" ones answer at once on the main thread.
-InvokeReply select_local_pdfs(App& app, State& state, const std::string& selection_kind,
-                              std::uint64_t max_files);  // task
-InvokeReply select_local_pdfs_v2(App& app, State& state, const std::string& selection_kind,
-                                 std::uint64_t max_files, std::uint64_t max_file_bytes);  // task
-InvokeReply read_selected_local_file(App& app, State& state, const std::string& token);   // task
-InvokeReply release_selected_local_files(State& state,
-                                         const std::vector<std::string>& tokens);          // main
-InvokeReply begin_native_save(App& app, State& state, const std::string& suggested_name);  // task
+// Commands. Task ones are coroutines on the run time that await panels and file work on the
+// blocking pool; main ones answer at once on the main thread.
+Task<InvokeReply> select_local_pdfs(App& app, State& state, std::string selection_kind,
+                                    std::uint64_t max_files);
+Task<InvokeReply> select_local_pdfs_v2(App& app, State& state, std::string selection_kind,
+                                       std::uint64_t max_files, std::uint64_t max_file_bytes);
+Task<InvokeReply> read_selected_local_file(App& app, State& state, std::string token);
+InvokeReply release_selected_local_files(State& state, const std::vector<std::string>& tokens);
+Task<InvokeReply> begin_native_save(App& app, State& state, std::string suggested_name);
 InvokeReply append_native_save_chunk(State& state, const std::string& token,
-                                     const std::string& chunk_base64);               // main
-InvokeReply complete_native_save(App& app, State& state, const std::string& token);  // task
-InvokeReply cancel_native_save(State& state, const std::string& token);              // main
+                                     const std::string& chunk_base64);
+Task<InvokeReply> complete_native_save(App& app, State& state, std::string token);
+InvokeReply cancel_native_save(State& state, const std::string& token);
 
 }  // namespace tavrin::native_file_dialogs

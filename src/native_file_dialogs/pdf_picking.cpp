@@ -97,14 +97,12 @@ Expected<std::vector<fs::path>> pick_on_pool(App& app, const std::string& kind,
 
 }  // namespace
 
-Expected<std::vector<fs::path>> pick_local_pdf_paths(App& app, const std::string& kind,
-                                                     std::uint64_t limit) {
-  auto job =
-      app.runtime().run_blocking([&app, kind, limit] { return pick_on_pool(app, kind, limit); });
+Task<Expected<std::vector<fs::path>>> pick_local_pdf_paths(App& app, std::string kind,
+                                                           std::uint64_t limit) {
   try {
-    return job.get();
+    co_return co_await app.runtime().blocking([&] { return pick_on_pool(app, kind, limit); });
   } catch (const std::exception& e) {
-    return unexpected(std::string("打开本地选择对话框失败：") + e.what());
+    co_return unexpected(std::string("打开本地选择对话框失败：") + e.what());
   }
 }
 

@@ -65,35 +65,35 @@ Expected<NativePdfSelectionResult> prepare_native_pdf_selection(State& state,
   return result;
 }
 
-InvokeReply select_local_pdfs(App& app, State& state, const std::string& selection_kind,
-                              std::uint64_t max_files) {
+Task<InvokeReply> select_local_pdfs(App& app, State& state, std::string selection_kind,
+                                    std::uint64_t max_files) {
   // Every earlier token stops working before the panel opens.
   if (!state.authorized_files.with_lock([](auto& table) { table.clear(); })) {
-    return InvokeReply::error(kAuthorizationsUnavailable);
+    co_return InvokeReply::error(kAuthorizationsUnavailable);
   }
-  auto paths = pick_local_pdf_paths(app, selection_kind, max_files);
-  if (!paths) return InvokeReply::error(std::move(paths).error());
+  auto paths = co_await pick_local_pdf_paths(app, std::move(selection_kind), max_files);
+  if (!paths) co_return InvokeReply::error(std::move(paths).error());
   std::vector<SelectedLocalFile> files;
   for (auto& path : *paths) {
     auto file = authorize_file(state, std::move(path));
-    if (!file) return InvokeReply::error(std::move(file).error());
+    if (!file) co_return InvokeReply::error(std::move(file).error());
     files.push_back(std::move(*file));
   }
-  return InvokeReply::json(selected_files_json(files));
+  co_return InvokeReply::json(selected_files_json(files));
 }
 
-InvokeReply select_local_pdfs_v2(App& app, State& state, const std::string& selection_kind,
-                                 std::uint64_t max_files, std::uint64_t max_file_bytes) {
+Task<InvokeReply> select_local_pdfs_v2(App& app, State& state, std::string selection_kind,
+                                       std::uint64_t max_files, std::uint64_t max_file_bytes) {
   const std::uint64_t now = now_millis(state.clock());
   if (!state.authorized_files.with_lock(
           [now](auto& table) { prune_expired_authorizations(table, now); })) {
-    return InvokeReply::error(kAuthorizationsUnavailable);
+    co_return InvokeReply::error(kAuthorizationsUnavailable);
   }
-  auto paths = pick_local_pdf_paths(app, selection_kind, max_files);
-  if (!paths) return InvokeReply::error(std::move(paths).error());
+  auto paths = co_await pick_local_pdf_paths(app, std::move(selection_kind), max_files);
+  if (!paths) co_return InvokeReply::error(std::move(paths).error());
   auto result = prepare_native_pdf_selection(state, std::move(*paths), max_file_bytes, now);
-  if (!result) return InvokeReply::error(std::move(result).error());
-  return InvokeReply::json(selection_result_json(*result));
+  if (!result) co_return InvokeReply::error(std::move(result).error());
+  co_return InvokeReply::json(selection_result_json(*result));
 }
 
 }  // namespace tavrin::native_file_dialogs

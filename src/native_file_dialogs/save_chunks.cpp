@@ -82,6 +82,15 @@ InvokeReply append_native_save_chunk(State& state, const std::string& token,
 Status finalize_save_session(FileOps& ops, const support::Clock& clock, SaveSession session) {
   const fs::path& temporary = session.temporary_path;
   const fs::path& target = session.target_path;
+  // The user chose to replace the file's content, not who may read it: a private file stays
+  // private. Set before the flush, so the bits are as durable as the data.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (auto ec = ops.set_permissions(session.file.get(), old.st_mode & 0777)) {
+      session.file.reset();
+      return unexpected("无法完成文件保存：" + os_error_text(ec));
+    }
+  }
   if (auto ec = ops.full_flush(session.file.get())) {
     session.file.reset();
     return unexpected("刷新保存文件失败：" + os_error_text(ec));
@@ -114,35 +123,33 @@ Status finalize_save_session(FileOps& ops, const support::Clock& clock, SaveSess
   return {};
 }
 
-InvokeReply complete_native_save(App& app, State& state, const std::string& token) {
+Task<InvokeReply> complete_native_save(App& app, State& state, std::string token) {
   if (auto st = prune_inactive_save_sessions(state, now_millis(state.clock())); !st) {
-    return InvokeReply::error(st.error());
+    co_return InvokeReply::error(st.error());
   }
   auto removed = state.save_sessions.with_lock([&](auto& table) -> std::optional<SaveSession> {
     auto node = table.extract(token);
     if (node.empty()) return std::nullopt;
     return std::move(node.mapped());
   });
-  if (!removed) return InvokeReply::error(kSessionsUnavailable);
-  if (!*removed) return InvokeReply::error(kSessionGone);
+  if (!removed) co_return InvokeReply::error(kSessionsUnavailable);
+  if (!*removed) co_return InvokeReply::error(kSessionGone);
   const fs::path temporary = (*removed)->temporary_path;
-  auto job = app.runtime().run_blocking([&state, session = std::move(**removed)]() mutable {
-    return finalize_save_session(state.ops(), state.clock(), std::move(session));
-  });
   Status finalized;
   try {
-    finalized = job.get();
+    finalized = co_await app.runtime().blocking(
+        [&] { return finalize_save_session(state.ops(), state.clock(), std::move(**removed)); });
   } catch (const std::exception& e) {
     // The staging file and its record stay; the next start removes the file.
-    return InvokeReply::error(std::string("完成本地保存任务失败：") + e.what());
+    co_return InvokeReply::error(std::string("完成本地保存任务失败：") + e.what());
   }
   if (!finalized) (void)state.ops().remove(temporary);
   if (auto st = remove_recovery_records(state, {token}); !st) {
     std::fprintf(stderr, "[Tavrin Desktop] failed to clear completed save recovery record: %s\n",
                  st.error().c_str());
   }
-  if (!finalized) return InvokeReply::error(finalized.error());
-  return InvokeReply::json("null");
+  if (!finalized) co_return InvokeReply::error(finalized.error());
+  co_return InvokeReply::json("null");
 }
 
 }  // namespace tavrin::native_file_dialogs

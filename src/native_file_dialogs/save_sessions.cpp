@@ -76,40 +76,39 @@ Status prune_inactive_save_sessions(State& state, std::uint64_t now) {
   return remove_recovery_records(state, tokens);
 }
 
-InvokeReply begin_native_save(App& app, State& state, const std::string& suggested_name) {
+Task<InvokeReply> begin_native_save(App& app, State& state, std::string suggested_name) {
   const std::uint64_t now = now_millis(state.clock());
   if (auto st = prune_inactive_save_sessions(state, now); !st) {
-    return InvokeReply::error(st.error());
+    co_return InvokeReply::error(st.error());
   }
-  std::string proposed = sanitize_suggested_name(suggested_name);
-  auto job = app.runtime().run_blocking([&app, proposed = std::move(proposed)] {
-    auto dialogs = app.state<platform::Dialogs>();
-    if (!dialogs) throw std::runtime_error("native dialogs are not available");
-    auto answer = dialogs->pick_save_target({proposed});
-    if (!answer) throw std::runtime_error(answer.error());
-    return std::move(*answer);
-  });
+  const std::string proposed = sanitize_suggested_name(suggested_name);
   std::optional<platform::ChosenLocation> chosen;
   try {
-    chosen = job.get();
+    chosen = co_await app.runtime().blocking([&] {
+      auto dialogs = app.state<platform::Dialogs>();
+      if (!dialogs) throw std::runtime_error("native dialogs are not available");
+      auto answer = dialogs->pick_save_target({proposed});
+      if (!answer) throw std::runtime_error(answer.error());
+      return std::move(*answer);
+    });
   } catch (const std::exception& e) {
-    return InvokeReply::error(std::string("打开保存对话框失败：") + e.what());
+    co_return InvokeReply::error(std::string("打开保存对话框失败：") + e.what());
   }
-  if (!chosen) return InvokeReply::json("null");
+  if (!chosen) co_return InvokeReply::json("null");
   auto target = file_path_to_path_buf(*chosen);
-  if (!target) return InvokeReply::error(std::move(target).error());
+  if (!target) co_return InvokeReply::error(std::move(target).error());
 
   std::string token = next_token(state, "save");
   auto session = create_tracked_save_session(state, *target, token, now);
-  if (!session) return InvokeReply::error(std::move(session).error());
+  if (!session) co_return InvokeReply::error(std::move(session).error());
   auto inserted = state.save_sessions.with_lock(
       [&](auto& table) { table.insert_or_assign(token, std::move(*session)); });
   if (!inserted) {
     cleanup_save_session_file(state, std::move(*session));
     (void)remove_recovery_records(state, {token});
-    return InvokeReply::error(kSessionsUnavailable);
+    co_return InvokeReply::error(kSessionsUnavailable);
   }
-  return InvokeReply::json(support::to_compact_json(support::OrderedJson(token)));
+  co_return InvokeReply::json(support::to_compact_json(support::OrderedJson(token)));
 }
 
 InvokeReply cancel_native_save(State& state, const std::string& token) {

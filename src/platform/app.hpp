@@ -64,6 +64,9 @@ struct Handlers {
   // A second launch of the program, in the running instance; called on a run-time task.
   std::function<void(App&, std::vector<std::string> args, std::string cwd)> second_instance;
   std::function<void(App&, RunEvent)> run_event;
+  // The backend could not build the application (no display to open, say); `error` is its own
+  // text. Expected not to return: without it, or when it returns, the process ends with code 101.
+  std::function<void(const std::string& error)> build_failed;
 };
 
 // The application handle. Windows, web views and everything native are touched on the main thread

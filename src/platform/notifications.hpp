@@ -13,6 +13,13 @@ enum class NotificationResponse {
   Dismissed,  // closed, expired, another action: nothing to do
 };
 
+struct NotificationAnswer {
+  NotificationResponse response = NotificationResponse::Dismissed;
+  // What the service handed over with a click for raising a window on the user's behalf (on
+  // desktops that refuse focus to a window that merely asks); empty when it sent none.
+  std::string activation_token;
+};
+
 // The system notification service. Registered as app state by the backend at start-up; callable
 // from any thread.
 class Notifier {
@@ -24,7 +31,7 @@ class Notifier {
   virtual Status set_application(std::string_view identifier) = 0;
   // Posts a notification that can be clicked and blocks the calling thread until the user answers
   // it or sending fails. Never call it on the main thread.
-  virtual Result<NotificationResponse> send_and_wait(const Notification& notification) = 0;
+  virtual Result<NotificationAnswer> send_and_wait(const Notification& notification) = 0;
 };
 
 }  // namespace tavrin::platform

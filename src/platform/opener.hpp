@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ class Opener {
   virtual ~Opener() = default;
   virtual Status open_url(const std::string& url) = 0;
   virtual Status launch(const std::vector<std::string>& argv) = 0;
+  // Hands `url` over and returns at once, without waiting even for its handler to be found; a
+  // failure, which nobody is told, is written to standard error.
+  virtual void open_url_detached(const std::string& url) {
+    if (auto opened = open_url(url); !opened) {
+      std::fprintf(stderr, "[Tavrin Desktop] failed to open %s: %s\n", url.c_str(),
+                   opened.error().c_str());
+    }
+  }
 };
 
 }  // namespace tavrin::platform

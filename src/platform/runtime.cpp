@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <algorithm>
+#include <cstdio>
 
 namespace tavrin::platform {
 
@@ -76,12 +77,86 @@ std::size_t cores() { return std::max(2u, std::thread::hardware_concurrency()); 
 
 Runtime::Runtime() : Runtime(cores(), 64) {}
 
-// Blocking work waits on panels and disks; its pool grows on demand so a few slow calls never
-// stall the rest.
+// Blocking work waits on panels, disks and the network; its pool grows on demand so a few slow
+// calls never stall the rest.
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
     : blocking_(1, "tavrin-blocking", blocking_threads), tasks_(task_threads, "tavrin-worker") {}
 
-Runtime::~Runtime() { join_named(); }
+Runtime::~Runtime() { drain(); }
+
+// The frame of a started task: it begins at once, hops onto the task pool, and frees itself when
+// the task has ended.
+struct Runtime::Detached {
+  struct promise_type {
+    Detached get_return_object() noexcept { return {}; }
+    std::suspend_never initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { std::terminate(); }  // run_detached catches everything
+  };
+};
+
+Runtime::Detached Runtime::run_detached(Runtime& runtime, Task<void> task) {
+  struct Ended {
+    Runtime& runtime;
+    ~Ended() { runtime.task_ended(); }
+  } ended{runtime};
+  // Owned by the body, so the task's frame is gone before the run time hears that it ended.
+  Task<void> owned = std::move(task);
+  struct ToTasks {
+    Runtime& runtime;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+      runtime.tasks_.spawn([handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+  };
+  try {
+    co_await ToTasks{runtime};
+    co_await std::move(owned);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[Tavrin Desktop] a task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[Tavrin Desktop] a task failed\n");
+  }
+}
+
+void Runtime::start(Task<void> task) {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    ++running_tasks_;
+  }
+  run_detached(*this, std::move(task));
+}
+
+void Runtime::task_ended() {
+  std::lock_guard lock(tasks_mutex_);
+  if (--running_tasks_ == 0) tasks_ended_.notify_all();
+}
+
+void Runtime::resume_on_tasks(std::coroutine_handle<> handle) {
+  try {
+    tasks_.spawn([handle] { handle.resume(); });
+  } catch (...) {
+    handle.resume();  // no room to queue it: go on here rather than lose the task
+  }
+}
+
+void Runtime::drain() {
+  for (;;) {
+    join_named();
+    {
+      std::unique_lock lock(tasks_mutex_);
+      tasks_ended_.wait(lock, [this] { return running_tasks_ == 0; });
+    }
+    tasks_.wait_idle();
+    blocking_.wait_idle();
+    tasks_.wait_idle();
+    join_named();
+    std::scoped_lock lock(tasks_mutex_, named_mutex_);
+    if (running_tasks_ == 0 && named_.empty()) return;
+  }
+}
 
 bool Runtime::spawn_named(const std::string& name, std::function<void()> job) {
   std::lock_guard lock(named_mutex_);

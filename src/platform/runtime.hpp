@@ -1,8 +1,10 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <coroutine>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "platform/task.hpp"
 
 namespace tavrin::platform {
 
@@ -57,45 +61,128 @@ class ThreadPool {
 };
 
 // The async run time: command tasks, and a separate pool for work that blocks (panels, whole-file
-// reads, hashing, flushes) so that blocking never starves the tasks.
+// reads, hashing, flushes, network waits) so that blocking never starves the tasks.
+//
+// Commands that wait are coroutines (Task): `co_await runtime.blocking(fn)` runs fn on the blocking
+// pool and resumes the task on a task-pool worker with fn's result, or rethrows what fn threw, so
+// a task-pool worker is never held while something is awaited.
 class Runtime {
  public:
   Runtime();
   Runtime(std::size_t task_threads, std::size_t blocking_threads);
+  // Waits for started tasks, queued work and named threads to end.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
+
   ThreadPool& tasks() { return tasks_; }
-  ThreadPool& blocking() { return blocking_; }
+  ThreadPool& blocking_pool() { return blocking_; }
   void spawn(std::function<void()> job) { tasks_.spawn(std::move(job)); }
   void spawn_blocking(std::function<void()> job) { blocking_.spawn(std::move(job)); }
+
+  // Starts `task` on a task-pool worker; nothing waits for it. What it throws is written to
+  // standard error: a task that must answer someone catches its own failures.
+  void start(Task<void> task);
+
   template <class F>
-  auto run_blocking(F&& f) {
-    return blocking_.submit(std::forward<F>(f));
+  class Blocking;
+  // Awaited inside a task: runs `fn` on the blocking pool, then resumes on a task-pool worker.
+  template <class F>
+  Blocking<F> blocking(F fn) {
+    return Blocking<F>(*this, std::move(fn));
   }
+
+  // Runs `task` to its end and answers its result. Never call it on a task-pool worker: it blocks
+  // the calling thread until the task is done.
+  template <class T>
+  T block_on(Task<T> task) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    start(deliver(std::move(task), done));
+    return result.get();
+  }
+
   // Runs `job` on a short-lived thread of its own, named for the system. False, and nothing runs,
   // when the system would not start another thread.
   bool spawn_named(const std::string& name, std::function<void()> job);
-  // Lets queued and running work finish; an app calls it before it goes away.
-  void drain() {
-    join_named();
-    tasks_.wait_idle();
-    blocking_.wait_idle();
-    tasks_.wait_idle();
-    join_named();
-  }
+
+  // Lets started tasks, queued and running work and named threads finish; an app calls it before
+  // it goes away.
+  void drain();
 
  private:
+  struct Detached;
+  static Detached run_detached(Runtime& runtime, Task<void> task);
+  void resume_on_tasks(std::coroutine_handle<> handle);
+  void task_ended();
   struct NamedThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   void join_named();
 
+  template <class T>
+  static Task<void> deliver(Task<T> task, std::shared_ptr<std::promise<T>> done) {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        done->set_value();
+      } else {
+        done->set_value(co_await std::move(task));
+      }
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  }
+
   ThreadPool blocking_;
   ThreadPool tasks_;
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_ended_;
+  std::size_t running_tasks_ = 0;
   std::mutex named_mutex_;
   std::vector<NamedThread> named_;
+};
+
+template <class F>
+class Runtime::Blocking {
+  // g++ 12 destroys a closure that holds values twice when it is made inside a co_await
+  // expression. The awaiting frame outlives the call, so capturing by reference is enough.
+  static_assert(std::is_trivially_destructible_v<F>,
+                "capture by reference in a function handed to blocking()");
+
+ public:
+  using Result = std::invoke_result_t<F&>;
+  Blocking(Runtime& runtime, F fn) : runtime_(runtime), fn_(std::move(fn)) {}
+
+  bool await_ready() const noexcept { return false; }
+  // The job may resume the task before this returns, so nothing here touches the awaiter after
+  // the job is queued.
+  void await_suspend(std::coroutine_handle<> awaiting) {
+    runtime_.spawn_blocking([this, awaiting] {
+      try {
+        if constexpr (std::is_void_v<Result>) {
+          fn_();
+        } else {
+          result_.emplace(fn_());
+        }
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+      runtime_.resume_on_tasks(awaiting);
+    });
+  }
+  Result await_resume() {
+    if (error_) std::rethrow_exception(error_);
+    if constexpr (!std::is_void_v<Result>) return std::move(*result_);
+  }
+
+ private:
+  using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
+  Runtime& runtime_;
+  F fn_;
+  std::optional<Stored> result_;
+  std::exception_ptr error_;
 };
 
 enum class SendResult { Sent, Full, Closed };

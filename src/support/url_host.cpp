@@ -1,13 +1,14 @@
-// Host parsing: domains through IDNA, IPv4 in all its forms, IPv6, opaque hosts.
-#include <idn2.h>
+// Host parsing: domains through IDNA (ICU's UTS #46), IPv4 in all its forms, IPv6, opaque hosts.
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/text.hpp"
 #include "support/url_internal.hpp"
 
 namespace tavrin::support::url::detail {
@@ -42,66 +43,12 @@ bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool starts_with_ace_prefix(std::string_view label) {
   return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
          label[2] == '-' && label[3] == '-';
 }
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-// Length of a label separator at s[i] (".", U+3002, U+FF0E, U+FF61), or 0.
-std::size_t separator_length(std::string_view s, std::size_t i) {
-  if (s[i] == '.') return 1;
-  if (i + 3 > s.size()) return 0;
-  const std::string_view three = s.substr(i, 3);
-  if (three == "\xE3\x80\x82" || three == "\xEF\xBC\x8E" || three == "\xEF\xBD\xA1") return 3;
-  return 0;
-}
-
-struct Idn2Free {
-  void operator()(char* p) const { idn2_free(p); }
-};
 
 // ASCII without escapes and without an ACE-prefixed label: IDNA only lower-cases it.
 bool is_plain_ascii_domain(std::string_view s) {
@@ -118,56 +65,52 @@ bool is_plain_ascii_domain(std::string_view s) {
   return true;
 }
 
-// UTS #46 ToASCII with the options the URL Standard uses. ASCII labels without the ACE prefix
-// only need lower-casing; every other label goes through libidn2 on its own, so that no
-// DNS length limit applies to the whole name.
+// UTS #46 processing with the URL Standard's flags: CheckBidi, CheckJoiners, nontransitional;
+// CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off. ICU always checks hyphens and
+// lengths, so those findings are dropped. The instance is immutable and shared by all threads.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return idna;
+}
+
+constexpr std::uint32_t kIgnoredIdnaErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// UTS #46 ToASCII of a whole domain, which must be valid UTF-8.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  if (is_ascii(domain)) {
-    bool plain = true;
-    std::size_t label_start = 0;
-    for (std::size_t i = 0; i <= domain.size(); ++i) {
-      if (i == domain.size() || domain[i] == '.') {
-        if (starts_with_ace_prefix(domain.substr(label_start, i - label_start))) plain = false;
-        label_start = i + 1;
-      }
-    }
-    if (plain) {
-      for (char c : domain) out.push_back(ascii_lower(c));
-      return out;
-    }
+  if (is_plain_ascii_domain(domain)) {
+    std::string out(domain);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
   }
-  std::size_t label_start = 0;
-  std::size_t i = 0;
-  std::string label;
-  while (true) {
-    const std::size_t sep = i < domain.size() ? separator_length(domain, i) : 0;
-    if (i < domain.size() && sep == 0) {
-      ++i;
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > std::numeric_limits<std::int32_t>::max() / 4) return std::nullopt;
+  const auto length = static_cast<std::int32_t>(domain.size());
+  // Mapping can grow a name, so answer the real length on a first overflow and go again.
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t written =
+        uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(written), '\0');
       continue;
     }
-    const std::string_view raw = domain.substr(label_start, i - label_start);
-    if (is_ascii(raw) && !starts_with_ace_prefix(raw)) {
-      for (char c : raw) out.push_back(ascii_lower(c));
-    } else if (raw.find('\0') != std::string_view::npos) {
-      return std::nullopt;
-    } else {
-      label.assign(raw);
-      char* converted = nullptr;
-      const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                                    reinterpret_cast<std::uint8_t**>(&converted),
-                                    IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-      const std::unique_ptr<char, Idn2Free> owned(converted);
-      if (rc != IDN2_OK || converted == nullptr) return std::nullopt;
-      out.append(converted);
-    }
-    if (i >= domain.size()) break;
-    out.push_back('.');
-    i += sep;
-    label_start = i;
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
   }
-  return out;
+  return std::nullopt;
 }
 
 // An IPv4 number: decimal, octal ("0" prefix) or hexadecimal ("0x" prefix). Values are capped
@@ -422,7 +365,7 @@ Expected<HostKind, std::string> append_host(std::string& out, std::string_view i
   std::string decoded;
   if (has_escape) decoded = percent_decode(input);
   const std::string_view domain = has_escape ? std::string_view(decoded) : input;
-  if (!valid_utf8(domain)) return unexpected(std::string(kIdnaError));
+  if (!is_valid_utf8(domain)) return unexpected(std::string(kIdnaError));
   const auto ascii = domain_to_ascii(domain);
   if (!ascii) {
     // A NUL byte is refused before IDNA; it is a forbidden domain code point.

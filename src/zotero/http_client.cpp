@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "support/text.hpp"
@@ -41,6 +43,7 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Only these answers are redirects: 300, 304, 305 and 306 reach the caller with their status.
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -52,6 +55,11 @@ struct Transfer {
   bool has_location = false;
   bool body_capped = false;
   bool stopped_after_head = false;
+
+  // A complete head of a redirect that is followed: its body is not the answer.
+  bool redirecting() const {
+    return head_complete && is_followed_redirect(response.status) && has_location;
+  }
 };
 
 std::string_view strip_ows(std::string_view s) {
@@ -91,6 +99,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t.redirecting()) return n;
   if (!t.options->read_body) {
     t.stopped_after_head = true;
     return 0;
@@ -107,6 +116,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 struct HttpClient::Impl {
+  ClientSettings settings;
   CURL* curl = nullptr;
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
@@ -121,6 +131,7 @@ HttpClient::~HttpClient() = default;
 Expected<HttpClient, std::string> HttpClient::create(const ClientSettings& settings) {
   global_init_once();
   auto impl = std::make_unique<Impl>();
+  impl->settings = settings;
   impl->curl = curl_easy_init();
   if (!impl->curl) return unexpected(std::string("the HTTP client could not be created"));
   CURL* c = impl->curl;
@@ -130,25 +141,48 @@ Expected<HttpClient, std::string> HttpClient::create(const ClientSettings& setti
   };
   set(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(settings.connect_timeout.count())));
-  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count())));
-  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, settings.max_redirects));
+  // Redirects are followed here, not by libcurl, which would follow any 3xx with a Location.
+  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
   set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
   // Loopback only: no proxy may see the library.
   set(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
   set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http"));
-  set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http"));
   set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body));
   if (rc != CURLE_OK) return unexpected(std::string(curl_easy_strerror(rc)));
   return HttpClient(std::move(impl));
 }
 
+namespace {
+
+struct Hop {
+  CURLcode rc = CURLE_OK;
+  Transfer transfer;
+  std::string url;  // where this request went
+};
+
+// One request, no redirects followed, with what is left of the request's time.
+Hop perform(CURL* c, const std::string& url, curl_slist* headers, const RequestOptions& options,
+            std::chrono::milliseconds time_left) {
+  Hop hop;
+  hop.transfer.options = &options;
+  hop.url = url;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(time_left.count())));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop.transfer);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop.transfer);
+  hop.rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  hop.transfer.response.url = url;
+  return hop;
+}
+
+}  // namespace
+
 Expected<HttpResponse, HttpError> HttpClient::get(const std::string& url,
                                                   const RequestOptions& options) const {
   CURL* c = impl_->curl;
-  Transfer t;
-  t.options = &options;
   curl_slist* headers = nullptr;
   for (const auto& h : options.headers) {
     curl_slist* next = curl_slist_append(headers, h.c_str());
@@ -158,36 +192,39 @@ Expected<HttpResponse, HttpError> HttpClient::get(const std::string& url,
     }
     headers = next;
   }
-  CURLcode rc = curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  if (rc != CURLE_OK) {
-    curl_slist_free_all(headers);
-    return unexpected(HttpError{HttpErrorKind::builder, url});
-  }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
-
-  char* effective = nullptr;
-  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
-  const std::string where = effective ? std::string(effective) : url;
-  t.response.url = where;
-
-  if (rc == CURLE_URL_MALFORMAT) return unexpected(HttpError{HttpErrorKind::builder, url});
-  if (rc == CURLE_TOO_MANY_REDIRECTS) return unexpected(HttpError{HttpErrorKind::redirect, where});
-  // The final answer's head is in when it is complete, not informational, and not a
-  // redirect that the client was about to follow.
-  const bool final_head = t.head_complete && t.response.status >= 200 &&
-                          !(is_followed_redirect(t.response.status) && t.has_location);
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.stopped_after_head)) {
-    if (!t.head_complete) return unexpected(HttpError{HttpErrorKind::request, where});
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(headers,
+                                                                          &curl_slist_free_all);
+  // The total time-out covers the whole request, its redirects included.
+  const auto deadline = std::chrono::steady_clock::now() + impl_->settings.total_timeout;
+  std::string current = url;
+  for (long redirects = 0;; ++redirects) {
+    const auto time_left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (time_left.count() <= 0) return unexpected(HttpError{HttpErrorKind::request, current});
+    Hop hop = perform(c, current, headers, options, time_left);
+    Transfer& t = hop.transfer;
+    if (hop.rc == CURLE_URL_MALFORMAT) return unexpected(HttpError{HttpErrorKind::builder, url});
+    const bool complete =
+        hop.rc == CURLE_OK || (hop.rc == CURLE_WRITE_ERROR && t.stopped_after_head);
+    if (t.redirecting() && complete) {
+      if (redirects == impl_->settings.max_redirects)
+        return unexpected(HttpError{HttpErrorKind::redirect, current});
+      char* next = nullptr;
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+      if (!next) return unexpected(HttpError{HttpErrorKind::redirect, current});
+      current = next;
+      continue;
+    }
+    if (complete) {
+      if (!t.head_complete) return unexpected(HttpError{HttpErrorKind::request, current});
+      return std::move(t.response);
+    }
+    // The final answer's head is in when it is complete and not informational.
+    if (!t.head_complete || t.response.status < 200 || t.redirecting())
+      return unexpected(HttpError{HttpErrorKind::request, current});
+    t.response.body_error = HttpError{HttpErrorKind::body, current};
     return std::move(t.response);
   }
-  if (!final_head) return unexpected(HttpError{HttpErrorKind::request, where});
-  t.response.body_error = HttpError{HttpErrorKind::body, where};
-  return std::move(t.response);
 }
 
 std::string_view status_reason(long status) {

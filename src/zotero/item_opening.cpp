@@ -12,9 +12,8 @@ platform::InvokeReply open_zotero_item(platform::App& app, const std::string& it
   const std::string link = "zotero://select/library/items/" + item_key;
   const auto opener = app.state<platform::Opener>();
   if (!opener) return platform::InvokeReply::error("无法打开 Zotero：the opener is not available");
-  if (auto opened = opener->open_url(link); !opened) {
-    return platform::InvokeReply::error("无法打开 Zotero：" + opened.error());
-  }
+  // Detached: whether a program handles "zotero" links is no concern of the page.
+  opener->open_url_detached(link);
   return platform::InvokeReply::json("null");
 }
 

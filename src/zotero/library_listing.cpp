@@ -7,16 +7,17 @@ namespace tavrin::zotero {
 
 using support::unexpected;
 
-support::Expected<ZoteroLibrary> list_library(const ZoteroEndpoint& endpoint) {
+platform::Task<support::Expected<ZoteroLibrary>> list_library(platform::Runtime& runtime,
+                                                              ZoteroEndpoint endpoint) {
   auto client = zotero_client(endpoint);
-  if (!client) return unexpected(std::move(client).error());
-  const ApiSession api{endpoint, *client};
-  auto items = get_all_api_objects(api, kItemsPath);
-  if (!items) return unexpected(std::move(items).error());
-  auto attachments = get_all_api_objects(api, kAttachmentsPath);
-  if (!attachments) return unexpected(std::move(attachments).error());
-  auto collections = get_all_api_objects(api, kCollectionsPath);
-  if (!collections) return unexpected(std::move(collections).error());
+  if (!client) co_return unexpected(std::move(client).error());
+  const ApiSession api{endpoint, *client, runtime};
+  auto items = co_await get_all_api_objects(api, std::string(kItemsPath));
+  if (!items) co_return unexpected(std::move(items).error());
+  auto attachments = co_await get_all_api_objects(api, std::string(kAttachmentsPath));
+  if (!attachments) co_return unexpected(std::move(attachments).error());
+  auto collections = co_await get_all_api_objects(api, std::string(kCollectionsPath));
+  if (!collections) co_return unexpected(std::move(collections).error());
 
   ZoteroLibrary library;
   auto papers = build_papers(*items, *attachments);
@@ -25,13 +26,13 @@ support::Expected<ZoteroLibrary> list_library(const ZoteroEndpoint& endpoint) {
   library.collections.reserve(collections->size());
   for (const auto& object : *collections)
     library.collections.push_back(collection_from_object(object));
-  return library;
+  co_return library;
 }
 
-platform::InvokeReply list_zotero_papers(platform::App& app) {
-  auto library = list_library(endpoint_of(app));
-  if (!library) return platform::InvokeReply::error(std::move(library).error());
-  return platform::InvokeReply::json(support::to_compact_json(to_json(*library)));
+platform::Task<platform::InvokeReply> list_zotero_papers(platform::App& app) {
+  auto library = co_await list_library(app.runtime(), endpoint_of(app));
+  if (!library) co_return platform::InvokeReply::error(std::move(library).error());
+  co_return platform::InvokeReply::json(support::to_compact_json(to_json(*library)));
 }
 
 }  // namespace tavrin::zotero

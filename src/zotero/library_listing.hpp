@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/runtime.hpp"
 #include "support/expected.hpp"
 #include "zotero/papers.hpp"
 #include "zotero/zotero.hpp"
@@ -7,6 +8,7 @@ namespace tavrin::zotero {
 
 // Reads the whole library afresh: items, attachments, collections, then the sorted and
 // folded paper list.
-support::Expected<ZoteroLibrary> list_library(const ZoteroEndpoint& endpoint);
+platform::Task<support::Expected<ZoteroLibrary>> list_library(platform::Runtime& runtime,
+                                                              ZoteroEndpoint endpoint);
 
 }  // namespace tavrin::zotero

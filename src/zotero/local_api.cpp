@@ -22,22 +22,28 @@ Expected<HttpClient> zotero_client(const ZoteroEndpoint& endpoint) {
   return std::move(*client);
 }
 
-Expected<HttpResponse> get_api(const ApiSession& api, std::string_view path, std::size_t body_cap) {
+platform::Task<Expected<HttpResponse, HttpError>> send_request(const ApiSession& api,
+                                                               std::string url,
+                                                               RequestOptions options) {
+  co_return co_await api.runtime.blocking([&] { return api.client.get(url, options); });
+}
+
+platform::Task<Expected<HttpResponse>> get_api(const ApiSession& api, std::string path,
+                                               std::size_t body_cap) {
   RequestOptions options;
   options.headers.emplace_back(kApiVersionHeader);
   options.body_cap = body_cap;
-  const std::string url = api.endpoint.api_base + std::string(path);
-  auto response = api.client.get(url, options);
-  if (!response) return unexpected("无法连接 Zotero：" + response.error().describe());
+  auto response = co_await send_request(api, api.endpoint.api_base + path, std::move(options));
+  if (!response) co_return unexpected("无法连接 Zotero：" + response.error().describe());
   const long status = response->status;
   if (status == 403) {
-    return unexpected(
+    co_return unexpected(
         std::string("Zotero 尚未允许本机其他应用读取文库，请在 Zotero 设置中开启本地 API。"));
   }
   if (status < 200 || status > 299) {
-    return unexpected("Zotero 返回异常状态：" + status_line_text(status));
+    co_return unexpected("Zotero 返回异常状态：" + status_line_text(status));
   }
-  return std::move(*response);
+  co_return std::move(*response);
 }
 
 namespace {
@@ -48,46 +54,47 @@ std::string library_data_error(const HttpError& error) {
 
 }  // namespace
 
-Expected<ZoteroApiObject> get_api_object(const ApiSession& api, std::string_view path) {
-  auto response = get_api(api, path);
-  if (!response) return unexpected(std::move(response).error());
-  if (response->body_error) return unexpected(library_data_error(*response->body_error));
+platform::Task<Expected<ZoteroApiObject>> get_api_object(const ApiSession& api, std::string path) {
+  auto response = co_await get_api(api, std::move(path));
+  if (!response) co_return unexpected(std::move(response).error());
+  if (response->body_error) co_return unexpected(library_data_error(*response->body_error));
   auto object = read_api_object(response->body);
-  if (!object) return unexpected(library_data_error({HttpErrorKind::decode, response->url}));
-  return std::move(*object);
+  if (!object) co_return unexpected(library_data_error({HttpErrorKind::decode, response->url}));
+  co_return std::move(*object);
 }
 
-Expected<std::vector<ZoteroApiObject>> get_all_api_objects(const ApiSession& api,
-                                                           std::string_view path) {
-  const char separator = path.find('?') != std::string_view::npos ? '&' : '?';
+platform::Task<Expected<std::vector<ZoteroApiObject>>> get_all_api_objects(const ApiSession& api,
+                                                                           std::string path) {
+  const char separator = path.find('?') != std::string::npos ? '&' : '?';
   std::vector<ZoteroApiObject> listing;
   for (;;) {
-    std::string page_path(path);
+    std::string page_path = path;
     page_path += separator;
     page_path += "limit=" + std::to_string(kPageSize) + "&start=" + std::to_string(listing.size());
-    auto response = get_api(api, page_path);
-    if (!response) return unexpected(std::move(response).error());
-    if (response->body_error) return unexpected(library_data_error(*response->body_error));
+    auto response = co_await get_api(api, std::move(page_path));
+    if (!response) co_return unexpected(std::move(response).error());
+    if (response->body_error) co_return unexpected(library_data_error(*response->body_error));
     auto page = read_api_page(response->body);
-    if (!page) return unexpected(library_data_error({HttpErrorKind::decode, response->url}));
+    if (!page) co_return unexpected(library_data_error({HttpErrorKind::decode, response->url}));
     const std::size_t received = page->size();
     if (listing.size() + received > kMaxListingObjects) {
-      return unexpected(library_data_error({HttpErrorKind::body, response->url}));
+      co_return unexpected(library_data_error({HttpErrorKind::body, response->url}));
     }
     for (auto& object : *page) listing.push_back(std::move(object));
-    if (received < kPageSize) return listing;
+    if (received < kPageSize) co_return listing;
   }
 }
 
-Expected<std::string> attachment_path(const ApiSession& api, std::string_view attachment_key) {
-  const std::string path =
-      "/users/0/items/" + encode_path_segment(attachment_key) + "/file/view/url";
-  auto response = get_api(api, path, kFileUrlBodyCap);
-  if (!response) return unexpected(std::move(response).error());
+platform::Task<Expected<std::string>> attachment_path(const ApiSession& api,
+                                                      std::string attachment_key) {
+  auto response = co_await get_api(
+      api, "/users/0/items/" + encode_path_segment(attachment_key) + "/file/view/url",
+      kFileUrlBodyCap);
+  if (!response) co_return unexpected(std::move(response).error());
   if (response->body_error) {
-    return unexpected("无法读取 Zotero 附件地址：" + response->body_error->describe());
+    co_return unexpected("无法读取 Zotero 附件地址：" + response->body_error->describe());
   }
-  return file_url_to_path(support::utf8_lossy(response->body));
+  co_return file_url_to_path(support::utf8_lossy(response->body));
 }
 
 }  // namespace tavrin::zotero

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime.hpp"
 #include "support/expected.hpp"
 #include "zotero/api_records.hpp"
 #include "zotero/http_client.hpp"
@@ -32,23 +33,31 @@ inline constexpr std::string_view kApiVersionHeader = "Zotero-API-Version: 3";
 // One client per command call, on the endpoint's settings.
 support::Expected<HttpClient> zotero_client(const ZoteroEndpoint& endpoint);
 
-// The context every request of one command call shares.
+// The context every request of one command call shares. The requests are awaited: each one waits
+// for Zotero on the run time's blocking pool while the command's task is suspended.
 struct ApiSession {
   const ZoteroEndpoint& endpoint;
   const HttpClient& client;
+  platform::Runtime& runtime;
 };
 
+// One request through the session's client, awaited on the blocking pool.
+platform::Task<support::Expected<HttpResponse, HttpError>> send_request(const ApiSession& api,
+                                                                        std::string url,
+                                                                        RequestOptions options);
+
 // A usable answer (status 200-299) with its body as far as it came, or the message.
-support::Expected<HttpResponse> get_api(const ApiSession& api, std::string_view path,
-                                        std::size_t body_cap = kPageBodyCap);
+platform::Task<support::Expected<HttpResponse>> get_api(const ApiSession& api, std::string path,
+                                                        std::size_t body_cap = kPageBodyCap);
 
-support::Expected<ZoteroApiObject> get_api_object(const ApiSession& api, std::string_view path);
+platform::Task<support::Expected<ZoteroApiObject>> get_api_object(const ApiSession& api,
+                                                                  std::string path);
 
-support::Expected<std::vector<ZoteroApiObject>> get_all_api_objects(const ApiSession& api,
-                                                                    std::string_view path);
+platform::Task<support::Expected<std::vector<ZoteroApiObject>>> get_all_api_objects(
+    const ApiSession& api, std::string path);
 
 // The local path of an attachment's file, or the message.
-support::Expected<std::string> attachment_path(const ApiSession& api,
-                                               std::string_view attachment_key);
+platform::Task<support::Expected<std::string>> attachment_path(const ApiSession& api,
+                                                               std::string attachment_key);
 
 }  // namespace tavrin::zotero

@@ -50,39 +50,39 @@ support::OrderedJson to_json(const ZoteroHashMatch& m) {
   return j;
 }
 
-support::Expected<std::vector<ZoteroHashMatch>> match_papers(
-    platform::App& app, const ZoteroEndpoint& endpoint,
-    const std::vector<TavrinPaperHash>& candidates, AttachmentHashCache& cache) {
+platform::Task<support::Expected<std::vector<ZoteroHashMatch>>> match_papers(
+    platform::App& app, ZoteroEndpoint endpoint, std::vector<TavrinPaperHash> candidates,
+    AttachmentHashCache& cache) {
   if (candidates.size() > kMaxCandidates) {
-    return unexpected(std::string("单次最多匹配当前页 100 篇文献。"));
+    co_return unexpected(std::string("单次最多匹配当前页 100 篇文献。"));
   }
   CandidateTable table = build_table(candidates);
   std::vector<ZoteroHashMatch> matches;
-  if (table.empty()) return matches;
+  if (table.empty()) co_return matches;
 
-  auto library = list_library(endpoint);
-  if (!library) return unexpected(std::move(library).error());
+  auto library = co_await list_library(app.runtime(), endpoint);
+  if (!library) co_return unexpected(std::move(library).error());
   auto client = zotero_client(endpoint);
-  if (!client) return unexpected(std::move(client).error());
-  const ApiSession api{endpoint, *client};
+  if (!client) co_return unexpected(std::move(client).error());
+  const ApiSession api{endpoint, *client, app.runtime()};
 
   for (const auto& paper : library->papers) {
     const std::string cache_key =
         paper.attachmentKey + ":" + std::to_string(paper.attachmentVersion);
     auto cached = cache.lookup(cache_key);
-    if (!cached) return unexpected(std::string(kCacheUnavailable));
+    if (!cached) co_return unexpected(std::string(kCacheUnavailable));
     std::optional<DigestPair> pair = std::move(*cached);
     if (!pair) {
-      auto path = attachment_path(api, paper.attachmentKey);
+      auto path = co_await attachment_path(api, paper.attachmentKey);
       if (!path) continue;
       support::Expected<DigestPair> hashed = unexpected(std::string());
       try {
-        hashed = app.runtime().run_blocking([p = std::move(*path)] { return hash_file(p); }).get();
+        hashed = co_await app.runtime().blocking([&] { return hash_file(*path); });
       } catch (const std::exception&) {
         continue;  // the blocking task ended without a result
       }
       if (!hashed) continue;
-      if (!cache.store(cache_key, *hashed)) return unexpected(std::string(kCacheUnavailable));
+      if (!cache.store(cache_key, *hashed)) co_return unexpected(std::string(kCacheUnavailable));
       pair = std::move(*hashed);
     }
     const auto entry = table.find(pair->md5 + ":" + pair->sha1);
@@ -94,16 +94,17 @@ support::Expected<std::vector<ZoteroHashMatch>> match_papers(
     table.erase(entry);
     if (table.empty()) break;
   }
-  return matches;
+  co_return matches;
 }
 
-platform::InvokeReply match_zotero_papers(platform::App& app,
-                                          const std::vector<TavrinPaperHash>& candidates) {
-  auto matches = match_papers(app, endpoint_of(app), candidates, attachment_hash_cache());
-  if (!matches) return platform::InvokeReply::error(std::move(matches).error());
+platform::Task<platform::InvokeReply> match_zotero_papers(platform::App& app,
+                                                          std::vector<TavrinPaperHash> candidates) {
+  auto matches =
+      co_await match_papers(app, endpoint_of(app), std::move(candidates), attachment_hash_cache());
+  if (!matches) co_return platform::InvokeReply::error(std::move(matches).error());
   support::OrderedJson out = support::OrderedJson::array();
   for (const auto& m : *matches) out.push_back(to_json(m));
-  return platform::InvokeReply::json(support::to_compact_json(out));
+  co_return platform::InvokeReply::json(support::to_compact_json(out));
 }
 
 }  // namespace tavrin::zotero

@@ -24,8 +24,8 @@ inline constexpr std::size_t kMaxCandidates = 100;
 
 // Matches the candidates against the library's PDF attachments by both digests, hashing on
 // the app's blocking pool and remembering digests in `cache`.
-support::Expected<std::vector<ZoteroHashMatch>> match_papers(
-    platform::App& app, const ZoteroEndpoint& endpoint,
-    const std::vector<TavrinPaperHash>& candidates, AttachmentHashCache& cache);
+platform::Task<support::Expected<std::vector<ZoteroHashMatch>>> match_papers(
+    platform::App& app, ZoteroEndpoint endpoint, std::vector<TavrinPaperHash> candidates,
+    AttachmentHashCache& cache);
 
 }  // namespace tavrin::zotero

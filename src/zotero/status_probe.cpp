@@ -26,29 +26,30 @@ support::OrderedJson to_json(const ZoteroStatus& s) {
   return j;
 }
 
-ZoteroStatus probe(const ZoteroEndpoint& endpoint) {
+platform::Task<ZoteroStatus> probe(platform::Runtime& runtime, ZoteroEndpoint endpoint) {
   ZoteroStatus status;
   auto client = zotero_client(endpoint);
   if (!client) {
     status.message = std::move(client).error();
-    return status;
+    co_return status;
   }
+  const ApiSession session{endpoint, *client, runtime};
   RequestOptions head_only;
   head_only.read_body = false;
-  const auto ping = client->get(endpoint.connector_ping, head_only);
+  const auto ping = co_await send_request(session, endpoint.connector_ping, head_only);
   if (!ping || ping->status < 200 || ping->status > 299) {
     status.message = "未检测到正在运行的 Zotero。";
-    return status;
+    co_return status;
   }
   status.running = true;
   status.version = header_string(ping->headers, "X-Zotero-Version");
 
   RequestOptions api_options = head_only;
   api_options.headers.emplace_back(kApiVersionHeader);
-  const auto api = client->get(endpoint.api_base + "/", api_options);
+  const auto api = co_await send_request(session, endpoint.api_base + "/", std::move(api_options));
   if (!api) {
     status.message = "无法访问 Zotero 本地 API：" + api.error().describe();
-    return status;
+    co_return status;
   }
   status.apiVersion = header_string(api->headers, "Zotero-API-Version");
   if (api->status >= 200 && api->status <= 299) {
@@ -59,13 +60,14 @@ ZoteroStatus probe(const ZoteroEndpoint& endpoint) {
   } else {
     status.message = "Zotero 本地 API 返回异常状态：" + status_line_text(api->status);
   }
-  return status;
+  co_return status;
 }
 
 }  // namespace
 
-platform::InvokeReply get_zotero_status(platform::App& app) {
-  return platform::InvokeReply::json(support::to_compact_json(to_json(probe(endpoint_of(app)))));
+platform::Task<platform::InvokeReply> get_zotero_status(platform::App& app) {
+  const ZoteroStatus status = co_await probe(app.runtime(), endpoint_of(app));
+  co_return platform::InvokeReply::json(support::to_compact_json(to_json(status)));
 }
 
 }  // namespace tavrin::zotero

@@ -7,8 +7,8 @@
 //   read_zotero_attachment(app, attachmentKey)  task, "attachmentKey": text; answers bytes
 //   open_zotero_item(app, itemKey)              main, "itemKey": text
 //
-// Task commands block their run-time worker while they wait for Zotero; file reads and
-// hashing go to the blocking pool.
+// Task commands are coroutines: they wait for Zotero, file reads and hashing on the run time's
+// blocking pool, so no task-pool worker is held meanwhile.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -51,11 +51,12 @@ struct TavrinPaperHash {
 // three-string arrays. The error is the reason, for the dispatcher's argument refusal.
 support::Expected<std::vector<TavrinPaperHash>> read_candidates(const nlohmann::json& value);
 
-platform::InvokeReply get_zotero_status(platform::App& app);
-platform::InvokeReply list_zotero_papers(platform::App& app);
-platform::InvokeReply match_zotero_papers(platform::App& app,
-                                          const std::vector<TavrinPaperHash>& candidates);
-platform::InvokeReply read_zotero_attachment(platform::App& app, const std::string& attachment_key);
+platform::Task<platform::InvokeReply> get_zotero_status(platform::App& app);
+platform::Task<platform::InvokeReply> list_zotero_papers(platform::App& app);
+platform::Task<platform::InvokeReply> match_zotero_papers(platform::App& app,
+                                                          std::vector<TavrinPaperHash> candidates);
+platform::Task<platform::InvokeReply> read_zotero_attachment(platform::App& app,
+                                                             std::string attachment_key);
 
 // Hands the item link to the app's system opener without waiting for it.
 platform::InvokeReply open_zotero_item(platform::App& app, const std::string& item_key);

@@ -277,13 +277,22 @@ TEST_F(DiagnosticsCommandsTest, AClickLeadsTheMainWindowToTheTargetADismissalDoe
   ASSERT_TRUE(notifier->wait_for_clickable(2));
   EXPECT_EQ(notifier->applications(),
             (std::vector<std::string>{"cn.tavrin.desktop", "cn.tavrin.desktop"}));
+  // Each click-through notification is sent from a thread of its own, so they reach the service
+  // in no fixed order: find them by title.
+  auto index_of = [&](const std::string& title) {
+    const auto sent = notifier->sent();
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      if (sent[i].notification.title == title) return i;
+    ADD_FAILURE() << "no notification titled " << title;
+    return sent.size();
+  };
 
-  notifier->dismiss(0);
+  notifier->dismiss(index_of("关闭"));
   app->pump_until([] { return false; }, 200ms);
   EXPECT_TRUE(content->evaluated().empty());
   EXPECT_FALSE(window->visible);
 
-  notifier->click(1);
+  notifier->click(index_of("打开"));
   ASSERT_TRUE(app->pump_until([&] { return !content->evaluated().empty() && window->visible; }));
   EXPECT_EQ(content->evaluated(),
             (std::vector<std::string>{in_app_navigation_script("/papers/7?x=1#notes")}));

@@ -13,6 +13,9 @@ struct Child {
 struct _TavrinChildContainer {
   GtkContainer parent_instance;
   GList* children;  // of Child*
+  TavrinChildContainerAllocateHook allocate_hook;
+  gpointer allocate_hook_data;
+  gboolean allocating;
 };
 
 G_DEFINE_TYPE(TavrinChildContainer, tavrin_child_container, GTK_TYPE_CONTAINER)
@@ -64,6 +67,11 @@ void preferred_nothing(GtkWidget*, gint* minimum, gint* natural) {
 void size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
   gtk_widget_set_allocation(widget, allocation);
   auto* self = TAVRIN_CHILD_CONTAINER(widget);
+  if (self->allocate_hook) {
+    self->allocating = TRUE;
+    self->allocate_hook(allocation, self->allocate_hook_data);
+    self->allocating = FALSE;
+  }
   for (GList* l = self->children; l; l = l->next) {
     auto* child = static_cast<Child*>(l->data);
     if (!gtk_widget_get_visible(child->widget)) continue;
@@ -96,6 +104,9 @@ static void tavrin_child_container_class_init(TavrinChildContainerClass* klass) 
 static void tavrin_child_container_init(TavrinChildContainer* self) {
   gtk_widget_set_has_window(GTK_WIDGET(self), FALSE);
   self->children = nullptr;
+  self->allocate_hook = nullptr;
+  self->allocate_hook_data = nullptr;
+  self->allocating = FALSE;
 }
 
 GtkWidget* tavrin_child_container_new(void) {
@@ -117,6 +128,8 @@ void tavrin_child_container_move(TavrinChildContainer* container, GtkWidget* wid
   Child* child = find_child(container, widget);
   if (!child) return;
   child->bounds = *bounds;
+  // Inside an allocation the children are placed next, at these bounds.
+  if (container->allocating) return;
   gtk_widget_queue_resize(widget);
   gtk_widget_queue_allocate(GTK_WIDGET(container));
 }
@@ -127,4 +140,11 @@ void tavrin_child_container_set_fill(TavrinChildContainer* container, GtkWidget*
   if (!child || child->fill == fill) return;
   child->fill = fill;
   gtk_widget_queue_allocate(GTK_WIDGET(container));
+}
+
+void tavrin_child_container_set_allocate_hook(TavrinChildContainer* container,
+                                              TavrinChildContainerAllocateHook hook,
+                                              gpointer data) {
+  container->allocate_hook = hook;
+  container->allocate_hook_data = data;
 }

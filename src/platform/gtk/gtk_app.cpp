@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/backend.hpp"
 #include "platform/gtk/gtk_app_menu.hpp"
@@ -29,6 +32,21 @@ std::string entry_script_with_key(const std::string& key) {
   auto at = script.find(placeholder);
   if (at != std::string::npos) script.replace(at, placeholder.size(), key);
   return script;
+}
+
+// The web process extension lives in lib/tavrin-desktop/web-extensions beside the program's
+// folder (an installed program) or a few folders above it (the build tree).
+std::optional<std::filesystem::path> find_web_extensions(const ProcessInfo& process) {
+  if (!process.executable) return std::nullopt;
+  const std::filesystem::path relative = "lib/tavrin-desktop/web-extensions";
+  std::filesystem::path dir = process.executable->parent_path();
+  for (int up = 0; up < 5 && !dir.empty(); ++up, dir = dir.parent_path()) {
+    std::error_code ec;
+    if (std::filesystem::exists(dir / relative / "libtavrin-navigation-guard.so", ec))
+      return dir / relative;
+    if (dir == dir.root_path()) break;
+  }
+  return std::nullopt;
 }
 
 GObjectPtr<WebKitWebContext> make_context(const UserPaths& paths) {
@@ -75,6 +93,14 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
       context_(make_context(App::paths())),
       invoke_key_(generate_invoke_key()),
       ipc_entry_script_(entry_script_with_key(invoke_key_)) {
+  if (auto extensions = find_web_extensions(App::process())) {
+    // Before anything loads: each web process of the context then carries the extension.
+    webkit_web_context_set_web_extensions_directory(context_.get(), extensions->c_str());
+  } else {
+    std::fprintf(stderr,
+                 "[Tavrin Desktop] navigation guard not found; top-level loads are judged at "
+                 "their response only\n");
+  }
   register_local_scheme(context_.get(), *this);
   register_ipc_scheme(context_.get(), *this);
   apply_default_icon();
@@ -279,7 +305,21 @@ void GtkApp::run_setup() {
       fatal_exit("Failed to setup app: error encountered during setup hook: " + status.error(),
                  101);
   }
+  setup_finished_ = true;
   if (handlers_.run_event) handlers_.run_event(*this, RunEvent::Ready);
+  for (auto& early : std::exchange(early_hand_overs_, {}))
+    hand_over(std::move(early.args), std::move(early.cwd));
+}
+
+void GtkApp::hand_over(std::vector<std::string> args, std::string cwd) {
+  if (!setup_finished_) {
+    early_hand_overs_.push_back({std::move(args), std::move(cwd)});
+    return;
+  }
+  runtime().spawn([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+    if (handlers_.second_instance)
+      handlers_.second_instance(*this, std::move(args), std::move(cwd));
+  });
 }
 
 void GtkApp::on_theme_changed(GObject*, GParamSpec*, gpointer self) {

@@ -68,8 +68,12 @@ class GtkApp final : public App {
   // Called once a native window is destroyed: the window drops out of every lookup.
   void forget_window(const GtkShellWindow& window);
   int exit_code() const { return exit_code_; }
-  // Runs the setup hook; an error ends the process.
+  // Runs the setup hook; an error ends the process. Later launches handed over before it
+  // finished are delivered once it has.
   void run_setup();
+  // A later launch of the program, on the main thread: delivered to the program on a run-time task
+  // once setup has finished, so it never sees the app before its state and windows exist.
+  void hand_over(std::vector<std::string> args, std::string cwd);
 
  private:
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
@@ -87,6 +91,12 @@ class GtkApp final : public App {
   std::string ipc_entry_script_;
   std::vector<std::shared_ptr<GtkShellWindow>> windows_;
   MenuShownObserver menu_shown_observer_;
+  struct HandOver {
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+  bool setup_finished_ = false;
+  std::vector<HandOver> early_hand_overs_;
   int exit_code_ = 0;
 };
 

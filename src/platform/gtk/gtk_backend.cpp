@@ -4,6 +4,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/single_instance.hpp"
@@ -39,26 +43,59 @@ InstanceOutcome acquire_instance(const UserPaths& paths, const ProcessInfo& proc
   return {false, std::move(acquired->instance)};
 }
 
+// Later launches, taken as soon as this instance holds the lock, so a launch close behind never
+// waits for start-up; they reach the app's main loop once it exists, which holds them until setup.
+class HandOverInbox {
+ public:
+  void deliver(std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lock(mutex_);
+    if (app_)
+      post(std::move(args), std::move(cwd));
+    else
+      early_.push_back({std::move(args), std::move(cwd)});
+  }
+  void open(GtkApp& app) {
+    std::lock_guard lock(mutex_);
+    app_ = &app;
+    for (auto& [args, cwd] : std::exchange(early_, {})) post(std::move(args), std::move(cwd));
+  }
+
+ private:
+  void post(std::vector<std::string> args, std::string cwd) {
+    app_->post_to_main([app = app_, args = std::move(args), cwd = std::move(cwd)]() mutable {
+      app->hand_over(std::move(args), std::move(cwd));
+    });
+  }
+
+  std::mutex mutex_;
+  GtkApp* app_ = nullptr;
+  std::vector<std::pair<std::vector<std::string>, std::string>> early_;
+};
+
 }  // namespace
 
 int GtkBackend::run(AppConfig config, Handlers handlers, ProcessInfo process) {
   UserPaths paths = resolve_user_paths(config.identifier, process_env());
   auto instance = acquire_instance(paths, process);
   if (instance.handed_over) return 0;
+  HandOverInbox inbox;
+  if (instance.instance) {
+    instance.instance->listen([&inbox](std::vector<std::string> args, std::string cwd) {
+      inbox.deliver(std::move(args), std::move(cwd));
+    });
+  }
 
-  gtk_init(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    std::string error = "cannot open display";
+    if (display && *display) error += std::string(": ") + display;
+    if (handlers.build_failed) handlers.build_failed(error);
+    fatal_exit(error, 101);
+  }
   auto runtime = std::make_shared<Runtime>();
   auto app = std::make_unique<GtkApp>(std::move(config), std::move(handlers), std::move(process),
                                       std::move(paths), runtime);
-  if (instance.instance) {
-    GtkApp* handle = app.get();
-    instance.instance->listen([handle](std::vector<std::string> args, std::string cwd) {
-      handle->runtime().spawn([handle, args = std::move(args), cwd = std::move(cwd)]() mutable {
-        if (const auto& callback = handle->handlers().second_instance)
-          callback(*handle, std::move(args), std::move(cwd));
-      });
-    });
-  }
+  inbox.open(*app);
 
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

@@ -44,16 +44,41 @@ class GtkNotifier final : public Notifier {
     return {};
   }
 
-  Result<NotificationResponse> send_and_wait(const Notification& notification) override;
+  Result<NotificationAnswer> send_and_wait(const Notification& notification) override;
 
  private:
   // Sends Notify on `bus` (the shared session bus when null); answers the notification's id.
   Result<guint32> post(const Notification& notification, bool clickable, GDBusConnection* bus);
+  // Whether the service reads bodies as markup; asked once, and assumed while it cannot be asked.
+  bool body_markup(GDBusConnection* bus);
 
   std::string app_name_;
-  std::mutex mutex_;  // guards desktop_entry_
+  std::mutex mutex_;  // guards desktop_entry_ and body_markup_
   std::string desktop_entry_;
+  std::optional<bool> body_markup_;
 };
+
+bool GtkNotifier::body_markup(GDBusConnection* bus) {
+  {
+    std::lock_guard lock(mutex_);
+    if (body_markup_) return *body_markup_;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (!reply) return true;
+  bool markup = false;
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(reply, "(as)", &capabilities);
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(capabilities, "&s", &capability))
+    markup = markup || g_strcmp0(capability, "body-markup") == 0;
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+  std::lock_guard lock(mutex_);
+  body_markup_ = markup;
+  return markup;
+}
 
 Result<guint32> GtkNotifier::post(const Notification& notification, bool clickable,
                                   GDBusConnection* bus) {
@@ -79,9 +104,15 @@ Result<guint32> GtkNotifier::post(const Notification& notification, bool clickab
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
-  GVariant* args =
-      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", notification.title.c_str(),
-                    notification.body.c_str(), &actions, &hints, -1);
+  // A page's or a manifest's text is shown as it stands: no tags, and no links of its own.
+  std::string body = notification.body;
+  if (body_markup(bus)) {
+    gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    body = escaped;
+    g_free(escaped);
+  }
+  GVariant* args = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "",
+                                 notification.title.c_str(), body.c_str(), &actions, &hints, -1);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kService, kPath, kService, "Notify", args,
                                                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
@@ -98,7 +129,17 @@ struct Wait {
   GMainLoop* loop = nullptr;
   guint32 id = 0;
   std::optional<NotificationResponse> response;
+  std::string activation_token;  // sent just before the action it belongs to
 };
+
+void on_activation_token(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+  auto* wait = static_cast<Wait*>(data);
+  guint32 id = 0;
+  const gchar* token = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &token);
+  if (id == wait->id && !wait->response) wait->activation_token = token;
+}
 
 void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                        GVariant* parameters, gpointer data) {
@@ -123,14 +164,14 @@ void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
   g_main_loop_quit(wait->loop);
 }
 
-Result<NotificationResponse> GtkNotifier::send_and_wait(const Notification& notification) {
+Result<NotificationAnswer> GtkNotifier::send_and_wait(const Notification& notification) {
   // The signals are delivered to this thread's own context, so the wait never touches the main
   // loop; they queue up until the loop below runs, after the id is known.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   Wait wait;
   wait.loop = g_main_loop_new(context, FALSE);
-  Result<NotificationResponse> outcome = NotificationResponse::Dismissed;
+  Result<NotificationAnswer> outcome = NotificationAnswer{};
 
   GError* error = nullptr;
   BusRef bus;
@@ -145,16 +186,24 @@ Result<NotificationResponse> GtkNotifier::send_and_wait(const Notification& noti
     guint closed_sub = g_dbus_connection_signal_subscribe(
         bus.bus, kService, kService, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &on_closed, &wait, nullptr);
+    guint token_sub = g_dbus_connection_signal_subscribe(
+        bus.bus, kService, kService, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &on_activation_token, &wait, nullptr);
     auto id = post(notification, true, bus.bus);
     if (!id) {
       outcome = unexpected(id.error());
     } else {
       wait.id = *id;
       g_main_loop_run(wait.loop);
-      outcome = wait.response.value_or(NotificationResponse::Dismissed);
+      NotificationAnswer answer;
+      answer.response = wait.response.value_or(NotificationResponse::Dismissed);
+      if (answer.response == NotificationResponse::Clicked)
+        answer.activation_token = std::move(wait.activation_token);
+      outcome = std::move(answer);
     }
     g_dbus_connection_signal_unsubscribe(bus.bus, action_sub);
     g_dbus_connection_signal_unsubscribe(bus.bus, closed_sub);
+    g_dbus_connection_signal_unsubscribe(bus.bus, token_sub);
   }
   // Drop what the unsubscriptions left queued before the context goes.
   while (g_main_context_iteration(context, FALSE)) {

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cstdio>
+
 namespace tavrin::platform::gtk {
 namespace {
 
@@ -11,6 +13,23 @@ Status take_error(GError* error, const char* fallback) {
   return unexpected(std::move(text));
 }
 
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  gchar* url = static_cast<gchar*>(data);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    std::fprintf(stderr, "[Tavrin Desktop] failed to open %s: %s\n", url,
+                 error && error->message ? error->message : "no handler");
+    g_clear_error(&error);
+  }
+  g_free(url);
+}
+
+gboolean start_launch(gpointer data) {
+  g_app_info_launch_default_for_uri_async(static_cast<const gchar*>(data), nullptr, nullptr,
+                                          &on_launched, data);
+  return G_SOURCE_REMOVE;
+}
+
 class GtkOpener final : public Opener {
  public:
   Status open_url(const std::string& url) override {
@@ -18,6 +37,11 @@ class GtkOpener final : public Opener {
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
       return take_error(error, "could not open the URL");
     return {};
+  }
+
+  void open_url_detached(const std::string& url) override {
+    // Started from the main context, whose loop delivers the outcome whatever thread asks.
+    g_main_context_invoke(nullptr, &start_launch, g_strdup(url.c_str()));
   }
 
   Status launch(const std::vector<std::string>& argv) override {

@@ -1,11 +1,21 @@
 #include "platform/gtk/gtk_webview.hpp"
 
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/gtk/child_container.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/schemes.hpp"
+#include "platform/gtk/web_extension/navigation_guard_protocol.hpp"
 
 namespace tavrin::platform::gtk {
 namespace {
@@ -16,14 +26,27 @@ GdkRectangle to_rectangle(const LogicalBounds& bounds) {
                       std::max(0, px(bounds.size.width)), std::max(0, px(bounds.size.height))};
 }
 
-// Schemes whose documents the engine loads itself, so their loads reach the response stage.
-bool engine_loads(const char* uri) {
+// Schemes whose documents the engine requests itself: the web process extension asks about their
+// main-frame requests before they are sent, and the response stage checks them once more.
+bool engine_requests(const char* uri) {
   const char* scheme = g_uri_peek_scheme(uri);
   if (!scheme) return true;
-  static constexpr const char* loaded[] = {"http", "https", "tavrin", "about",
-                                           "data", "blob",  "file"};
-  for (const char* s : loaded)
+  static constexpr const char* requested[] = {"http", "https", "tavrin", "data", "blob", "file"};
+  for (const char* s : requested)
     if (g_ascii_strcasecmp(scheme, s) == 0) return true;
+  return false;
+}
+
+// An iframe's srcdoc document arrives as "about:srcdoc", and nothing here tells its navigation from
+// the main frame's; every other about: address is judged when the navigation is asked for, in any
+// frame, since no request or response of its own ever follows.
+bool is_srcdoc(const char* uri) { return g_strcmp0(uri, "about:srcdoc") == 0; }
+
+// Files and links dragged in from outside travel as a URI list.
+bool carries_uris(GdkDragContext* context) {
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
   return false;
 }
 
@@ -52,6 +75,7 @@ GtkWebView::GtkWebView(GtkApp& app, GtkShellWindow& window, WebViewSettings sett
     : app_(app), window_(&window), window_label_(window.label()), settings_(std::move(settings)) {}
 
 GtkWebView::~GtkWebView() {
+  stop_navigation_guard();
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
@@ -88,8 +112,17 @@ Status GtkWebView::realize() {
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), this);
+  if (settings_.drag_drop_interception) {
+    // The shell keeps dropped files and links from the page: it would otherwise load them.
+    // Connected handlers run before the engine's own, and answering stops them.
+    g_signal_connect(widget, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  }
   if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
     g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), this);
+  // Before the first load, so that no top-level request of the page goes unasked.
+  if (settings_.on_navigation) start_navigation_guard();
 
   GdkRectangle rect = to_rectangle(settings_.bounds);
   auto* container = TAVRIN_CHILD_CONTAINER(window_->container());
@@ -100,7 +133,82 @@ Status GtkWebView::realize() {
   return {};
 }
 
+void GtkWebView::start_navigation_guard() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    std::fprintf(stderr, "[Tavrin Desktop] navigation guard unavailable: %s\n",
+                 std::strerror(errno));
+    return;
+  }
+  auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
+  const bool handed = g_unix_fd_list_append(fds.get(), pair[1], nullptr) >= 0;
+  ::close(pair[1]);
+  if (!handed) {
+    ::close(pair[0]);
+    return;
+  }
+  guard_fd_ = pair[0];
+  guard_source_ = g_unix_fd_add(guard_fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                &GtkWebView::on_guard_question, this);
+  webkit_web_view_send_message_to_page(
+      view_.get(),
+      webkit_user_message_new_with_fd_list(kNavigationGuardMessage, nullptr, fds.get()), nullptr,
+      nullptr, nullptr);
+}
+
+void GtkWebView::stop_navigation_guard() {
+  if (guard_source_) g_source_remove(guard_source_);
+  guard_source_ = 0;
+  if (guard_fd_ >= 0) ::close(guard_fd_);
+  guard_fd_ = -1;
+}
+
+gboolean GtkWebView::on_guard_question(gint fd, GIOCondition condition, gpointer self) {
+  auto& view = *static_cast<GtkWebView*>(self);
+  if (condition & G_IO_IN) {
+    // One packet is one URL; a longer one than the extension ever sends is refused.
+    std::string uri(kMaxGuardedUrl + 1, '\0');
+    const ssize_t n = ::recv(fd, uri.data(), uri.size(), MSG_DONTWAIT);
+    if (n >= 0 || errno == EAGAIN || errno == EINTR) {
+      if (n < 0) return G_SOURCE_CONTINUE;
+      uri.resize(static_cast<std::size_t>(n));
+      const bool allowed = n > 0 && uri.size() <= kMaxGuardedUrl &&
+                           uri.find('\0') == std::string::npos &&
+                           view.allow_navigation(uri.c_str());
+      if (allowed) view.guard_allowed_ = uri;
+      const char answer = allowed ? kAllow : kRefuse;
+      if (::send(fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return G_SOURCE_CONTINUE;
+    }
+  }
+  // The web process went away (or broke the protocol); its successor would get no guard.
+  view.guard_source_ = 0;
+  ::close(view.guard_fd_);
+  view.guard_fd_ = -1;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkWebView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                    gpointer) {
+  if (!carries_uris(context)) return FALSE;
+  gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean GtkWebView::on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                  gpointer) {
+  if (!carries_uris(context)) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+gboolean GtkWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                    gpointer) {
+  // A refused top-level request: the page stays as it was, with no error page over it.
+  return g_strcmp0(uri, kRefusedUrl) == 0;
+}
+
 void GtkWebView::detach() {
+  stop_navigation_guard();
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
@@ -198,12 +306,12 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   auto& view = *static_cast<GtkWebView*>(self);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      // The engine tells nothing here about which frame navigates. Loads it performs itself are
-      // judged at the response stage, where the main frame is known; others never get that far.
+      // The engine tells nothing here about which frame navigates: requests it sends are judged
+      // by the web process extension before they leave (and at the response stage again).
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = request_uri(action);
-      if (engine_loads(uri)) return FALSE;
+      if (engine_requests(uri) || is_srcdoc(uri)) return FALSE;
       if (!view.allow_navigation(uri)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -215,6 +323,10 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (!view.guard_allowed_.empty() && view.guard_allowed_ == (uri ? uri : "")) {
+        view.guard_allowed_.clear();
+        return FALSE;
+      }
       if (!view.allow_navigation(uri ? uri : "")) {
         webkit_policy_decision_ignore(decision);
         return TRUE;

@@ -51,6 +51,15 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
+                               gpointer);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
+  static gboolean on_guard_question(gint fd, GIOCondition condition, gpointer self);
+  // Hands the page the socket on which its web process asks about each top-level request.
+  void start_navigation_guard();
+  void stop_navigation_guard();
   Status gone() const;
   bool allow_navigation(const char* uri);
   // Answers whether the program let a new window open for `uri`; allowed ones load here.
@@ -63,6 +72,10 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   WebViewSettings settings_;
   GObjectPtr<WebKitWebView> view_;
   bool devtools_open_ = false;
+  int guard_fd_ = -1;
+  // The last main-frame request the guard let go: its response needs no second judgement.
+  std::string guard_allowed_;
+  guint guard_source_ = 0;
 };
 
 // Resolves a relative first URL such as "toolbar.html" against the program's local pages.

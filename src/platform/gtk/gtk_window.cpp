@@ -3,6 +3,10 @@
 #include <cmath>
 #include <utility>
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "platform/gtk/child_container.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_menu.hpp"
@@ -29,6 +33,8 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSettings& settings)
   int width = std::max(1, logical_px(settings.inner_size.width));
   int height = std::max(1, logical_px(settings.inner_size.height));
   gtk_window_set_default_size(window, width, height);
+  last_width_ = width;
+  last_height_ = height;
   if (settings.min_inner_size.width > 0 || settings.min_inner_size.height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = logical_px(settings.min_inner_size.width);
@@ -63,7 +69,8 @@ void GtkShellWindow::realize(const WindowSettings& settings) {
   g_signal_connect(w, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(w, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(w, "realize", G_CALLBACK(on_realize), this);
-  g_signal_connect(container_, "size-allocate", G_CALLBACK(on_container_allocate), this);
+  tavrin_child_container_set_allocate_hook(TAVRIN_CHILD_CONTAINER(container_),
+                                           &GtkShellWindow::on_container_allocate, this);
   if (settings.visible) {
     gtk_widget_show(w);
     if (settings.focused) gtk_window_present(GTK_WINDOW(w));
@@ -76,7 +83,8 @@ void GtkShellWindow::discard() {
   if (!widget_) return;
   GtkWidget* w = widget_.get();
   g_signal_handlers_disconnect_by_data(w, this);
-  if (container_) g_signal_handlers_disconnect_by_data(container_, this);
+  if (container_)
+    tavrin_child_container_set_allocate_hook(TAVRIN_CHILD_CONTAINER(container_), nullptr, nullptr);
   for (auto& view : webviews_) view->detach();
   container_ = nullptr;
   auto held = std::move(widget_);
@@ -149,6 +157,21 @@ Status GtkShellWindow::focus() {
   return {};
 }
 
+Status GtkShellWindow::set_activation_token(const std::string& token) {
+  if (!widget_) return gone();
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(widget_.get());
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // The next focus asks the compositor through xdg-activation with it.
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    return {};
+  }
+#endif
+  // On X11 it is a startup id, whose time lets the window manager grant the focus.
+  gtk_window_set_startup_id(native(), token.c_str());
+  return {};
+}
+
 bool GtkShellWindow::primary_button_down() const {
   GdkWindow* window = gtk_widget_get_window(widget_.get());
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget_.get()));
@@ -211,9 +234,11 @@ Status GtkShellWindow::popup_menu(const Menu& menu, LogicalPosition position) {
 
 Result<PhysicalSize> GtkShellWindow::inner_size() const {
   if (!widget_) return unexpected("the window \"" + label_ + "\" is gone");
-  gint width = 0;
-  gint height = 0;
-  gtk_window_get_size(native(), &width, &height);
+  // The content area as allocated, so a layout done from the allocation hook sees the size being
+  // allocated rather than the one before it.
+  gint width = last_width_;
+  gint height = last_height_;
+  if (!allocated_) gtk_window_get_size(native(), &width, &height);
   gint scale = gtk_widget_get_scale_factor(widget_.get());
   return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
                       static_cast<std::uint32_t>(std::max(0, height * scale))};
@@ -293,7 +318,9 @@ void GtkShellWindow::on_destroy(GtkWidget* widget, gpointer self) {
   auto& window = *static_cast<GtkShellWindow*>(self);
   auto keep = window.shared_from_this();
   g_signal_handlers_disconnect_by_data(widget, self);
-  if (window.container_) g_signal_handlers_disconnect_by_data(window.container_, self);
+  if (window.container_)
+    tavrin_child_container_set_allocate_hook(TAVRIN_CHILD_CONTAINER(window.container_), nullptr,
+                                             nullptr);
   for (auto& view : window.webviews_) view->detach();
   window.container_ = nullptr;
   window.widget_.reset();
@@ -315,13 +342,14 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoi
   return FALSE;
 }
 
-void GtkShellWindow::on_container_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+void GtkShellWindow::on_container_allocate(const GtkAllocation* allocation, gpointer self) {
   auto& window = *static_cast<GtkShellWindow*>(self);
+  window.allocated_ = true;
   if (allocation->width == window.last_width_ && allocation->height == window.last_height_) return;
-  bool first = window.last_width_ < 0;
   window.last_width_ = allocation->width;
   window.last_height_ = allocation->height;
-  if (!first) window.emit(WindowEventKind::Resized);
+  // Handlers lay the web views out from here; the container places them right after.
+  window.emit(WindowEventKind::Resized);
 }
 
 void GtkShellWindow::on_active(GObject*, GParamSpec*, gpointer self) {

@@ -38,6 +38,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Status unmaximize() override;
   Status toggle_maximize() override;
   Status focus() override;
+  Status set_activation_token(const std::string& token) override;
   Status start_dragging() override;
   Status close() override;
   Status popup_menu(const Menu& menu, LogicalPosition position) override;
@@ -69,7 +70,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
-  static void on_container_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  static void on_container_allocate(const GtkAllocation* allocation, gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -87,8 +88,11 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool minimizable_ = true;
   bool maximizable_ = true;
   std::vector<std::shared_ptr<GtkWebView>> webviews_;
-  int last_width_ = -1;
-  int last_height_ = -1;
+  // The content area's size as last allocated, in logical pixels; the window's default size until
+  // the first allocation.
+  int last_width_ = 0;
+  int last_height_ = 0;
+  bool allocated_ = false;
   int last_x_ = 0;
   int last_y_ = 0;
   bool positioned_ = false;

@@ -74,6 +74,11 @@ Status HeadlessWindow::focus() {
   focused = true;
   return {};
 }
+Status HeadlessWindow::set_activation_token(const std::string& token) {
+  if (auto st = check("set_activation_token"); !st) return st;
+  activation_token = token;
+  return {};
+}
 Status HeadlessWindow::start_dragging() { return check("start_dragging"); }
 Status HeadlessWindow::close() {
   if (auto st = check("close"); !st) return st;

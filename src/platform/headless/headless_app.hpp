@@ -34,6 +34,7 @@ class HeadlessWindow : public Window {
   Status unmaximize() override;
   Status toggle_maximize() override;
   Status focus() override;
+  Status set_activation_token(const std::string& token) override;
   Status start_dragging() override;
   Status close() override;
   Status popup_menu(const Menu& menu, LogicalPosition position) override;
@@ -56,6 +57,7 @@ class HeadlessWindow : public Window {
   bool minimized = false;
   bool maximized = false;
   bool focused = false;
+  std::string activation_token;  // the last one handed over
 
  private:
   friend class HeadlessApp;

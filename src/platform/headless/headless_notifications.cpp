@@ -11,8 +11,7 @@ Status HeadlessNotifier::show(const Notification& notification) {
     show_failure_.reset();
     return unexpected(std::move(error));
   }
-  sent_.push_back(
-      {notification, false, Result<NotificationResponse>(NotificationResponse::Dismissed)});
+  sent_.push_back({notification, false, Result<NotificationAnswer>(NotificationAnswer{})});
   changed_.notify_all();
   return {};
 }
@@ -23,7 +22,7 @@ Status HeadlessNotifier::set_application(std::string_view identifier) {
   return {};
 }
 
-Result<NotificationResponse> HeadlessNotifier::send_and_wait(const Notification& notification) {
+Result<NotificationAnswer> HeadlessNotifier::send_and_wait(const Notification& notification) {
   std::unique_lock lock(mutex_);
   if (send_failure_) {
     std::string error = std::move(*send_failure_);
@@ -32,7 +31,7 @@ Result<NotificationResponse> HeadlessNotifier::send_and_wait(const Notification&
   }
   const std::size_t index = sent_.size();
   sent_.push_back({notification, true, std::nullopt});
-  if (shut_down_) sent_[index].answer = NotificationResponse::Dismissed;
+  if (shut_down_) sent_[index].answer = NotificationAnswer{};
   changed_.notify_all();
   changed_.wait(lock, [&] { return sent_[index].answer.has_value(); });
   return *sent_[index].answer;
@@ -64,18 +63,18 @@ bool HeadlessNotifier::wait_for_clickable(std::size_t count, std::chrono::millis
   });
 }
 
-void HeadlessNotifier::answer(std::size_t index, Result<NotificationResponse> response) {
+void HeadlessNotifier::answer(std::size_t index, Result<NotificationAnswer> response) {
   std::lock_guard lock(mutex_);
   if (index >= sent_.size() || sent_[index].answer) return;
   sent_[index].answer = std::move(response);
   changed_.notify_all();
 }
 
-void HeadlessNotifier::click(std::size_t index) { answer(index, NotificationResponse::Clicked); }
-
-void HeadlessNotifier::dismiss(std::size_t index) {
-  answer(index, NotificationResponse::Dismissed);
+void HeadlessNotifier::click(std::size_t index, std::string activation_token) {
+  answer(index, NotificationAnswer{NotificationResponse::Clicked, std::move(activation_token)});
 }
+
+void HeadlessNotifier::dismiss(std::size_t index) { answer(index, NotificationAnswer{}); }
 
 void HeadlessNotifier::fail_next_show(std::string error) {
   std::lock_guard lock(mutex_);
@@ -91,7 +90,7 @@ void HeadlessNotifier::shut_down() {
   std::lock_guard lock(mutex_);
   shut_down_ = true;
   for (auto& sent : sent_) {
-    if (!sent.answer) sent.answer = NotificationResponse::Dismissed;
+    if (!sent.answer) sent.answer = NotificationAnswer{};
   }
   changed_.notify_all();
 }

@@ -17,13 +17,13 @@ class HeadlessNotifier final : public Notifier {
  public:
   Status show(const Notification& notification) override;
   Status set_application(std::string_view identifier) override;
-  Result<NotificationResponse> send_and_wait(const Notification& notification) override;
+  Result<NotificationAnswer> send_and_wait(const Notification& notification) override;
 
   struct Sent {
     Notification notification;
     bool clickable = false;
     // Set once the test answered it.
-    std::optional<Result<NotificationResponse>> answer;
+    std::optional<Result<NotificationAnswer>> answer;
   };
   // Every notification so far, plain and click-through, in order.
   std::vector<Sent> sent() const;
@@ -34,8 +34,9 @@ class HeadlessNotifier final : public Notifier {
   bool wait_for_clickable(std::size_t count,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
-  // The user's answer to the `index`-th notification (counted among all sent ones).
-  void click(std::size_t index);
+  // The user's answer to the `index`-th notification (counted among all sent ones); a click may
+  // come with the service's activation token.
+  void click(std::size_t index, std::string activation_token = {});
   void dismiss(std::size_t index);
   // The next show or send fails with `error` (a send fails before anything is shown).
   void fail_next_show(std::string error);
@@ -44,7 +45,7 @@ class HeadlessNotifier final : public Notifier {
   void shut_down();
 
  private:
-  void answer(std::size_t index, Result<NotificationResponse> response);
+  void answer(std::size_t index, Result<NotificationAnswer> response);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,7 +1,12 @@
 // Drives the real program from outside: starts it under the test's display with its own per-user
 // folders, reads what it reports, and launches it a second time.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "support_headless/headless_fixture.hpp"
@@ -63,6 +68,77 @@ TEST(Program, SecondLaunchExitsZeroAndBringsTheWindowBack) {
   EXPECT_EQ((*after)["visible"], true);
   EXPECT_EQ((*after)["windows"], 1);
   EXPECT_EQ(first.reports("ready").size(), 1u) << "the second launch built nothing";
+}
+
+// A second launch can arrive before the first one has finished its setup: its hand-over waits for
+// the setup, so the first instance stays with one main window whatever the timing. Pairs run a few
+// at a time, each in folders of its own.
+TEST(Program, LaunchesCloseTogetherLeaveOneInstanceWithOneMainWindow) {
+  constexpr int kPairs = 50;
+  constexpr int kAtOnce = 5;
+  struct Pair {
+    int gap_ms;
+    tavrin::testing::TempFolder root;
+    std::unique_ptr<ProgramRun> first;
+    std::unique_ptr<ProgramRun> second;
+  };
+  for (int batch = 0; batch < kPairs / kAtOnce; ++batch) {
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int i = 0; i < kAtOnce; ++i) {
+      auto pair = std::make_unique<Pair>();
+      pair->gap_ms = (batch * kAtOnce + i) % 51;
+      pair->first = std::make_unique<ProgramRun>(pair->root.path());
+      std::this_thread::sleep_for(std::chrono::milliseconds(pair->gap_ms));
+      pair->second = std::make_unique<ProgramRun>(pair->root.path());
+      pairs.push_back(std::move(pair));
+    }
+    for (auto& pair : pairs) {
+      SCOPED_TRACE("launches " + std::to_string(pair->gap_ms) + " ms apart");
+      // Whichever took the lock stays; the other hands over and ends with 0. Their reports share
+      // one file, and only the one that stays writes any.
+      auto setup = pair->first->wait_report("setup", 90s);
+      ASSERT_TRUE(setup);
+      EXPECT_EQ((*setup)["ok"], true);
+      auto after = pair->first->wait_report("after-second", 90s);
+      ASSERT_TRUE(after);
+      EXPECT_EQ((*after)["windows"], 1);
+      EXPECT_EQ((*after)["visible"], true);
+      std::optional<int> first_code;
+      std::optional<int> second_code;
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!first_code && !second_code && std::chrono::steady_clock::now() < deadline) {
+        first_code = pair->first->wait_exit(20ms);
+        if (!first_code) second_code = pair->second->wait_exit(20ms);
+      }
+      ASSERT_TRUE(first_code || second_code) << "neither launch ended";
+      EXPECT_EQ(first_code.value_or(second_code.value_or(-1)), 0);
+      // The one that stays is still there once its setup and the hand-over are both done.
+      ProgramRun& stays = first_code ? *pair->second : *pair->first;
+      EXPECT_FALSE(stays.wait_exit(300ms)) << "both launches ended";
+    }
+  }
+}
+
+TEST(Program, WithoutADisplayItEndsWithTheBuildFailureAndCode101) {
+  tavrin::testing::TempFolder root;
+  std::filesystem::create_directories(root.path() / "run");
+  std::filesystem::permissions(root.path() / "run", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  const std::string dir = root.path().string();
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + dir +
+                              " XDG_RUNTIME_DIR=" + dir + "/run XDG_DATA_HOME=" + dir +
+                              "/data XDG_STATE_HOME=" + dir + "/state XDG_CONFIG_HOME=" + dir +
+                              "/config " TAVRIN_PROGRAM " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(out);
+  std::string text;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), out)) text.append(buffer, n);
+  const int status = ::pclose(out);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 101) << text;
+  EXPECT_THAT(text,
+              ::testing::HasSubstr("failed to build Tavrin desktop app: cannot open display"));
 }
 
 }  // namespace

@@ -264,8 +264,8 @@ TEST_F(Bridge, LinksAndNewWindowsLeaveTheWebView) {
                         "window.__e2eReport({case: 'where', href: location.href, "
                         "frames: window.length});");
   EXPECT_EQ(still["href"], "http://localhost:3001/papers") << "the web view stayed where it was";
-  // The engine fetches a top-level load before the shell's answer (that is where it tells frames
-  // apart), so the stand-in may see the request; the page itself must never have loaded.
+  // The page itself must never have loaded (the navigation end-to-end tests check that its
+  // request never left either).
   std::vector<std::string> landed;
   for (const auto& r : program->reports("ipc")) {
     if (r["payload"].is_object() && r["payload"].contains("landed"))

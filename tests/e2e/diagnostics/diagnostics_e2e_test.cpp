@@ -33,7 +33,7 @@ std::string run_while_pumping(const std::string& command) {
     }
     done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
   while (!done && std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(5ms);
   }
@@ -41,7 +41,7 @@ std::string run_while_pumping(const std::string& command) {
   return output;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 300s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
@@ -117,6 +117,58 @@ TEST_F(DiagnosticsE2E, APlainNotificationIsShownAtOnce) {
   EXPECT_EQ(send_web_notification(*app, "普通通知", std::string("正文"), std::nullopt).data,
             "null");
   EXPECT_TRUE(eventually([] { return displayed() == 1; }));
+}
+
+// What dunst drew for the notification titled `summary`, as plain text with the Pango attributes
+// of its markup ("message" in its history holds that markup: the summary in bold, then the body).
+struct Drawn {
+  std::string text;
+  std::vector<std::pair<unsigned, unsigned>> attributed;  // byte ranges that carry an attribute
+};
+
+std::optional<Drawn> drawn(const std::string& summary) {
+  (void)run_while_pumping("dunstctl close-all");
+  const auto history = nlohmann::json::parse(run_while_pumping("dunstctl history"), nullptr, false);
+  if (!history.is_object() || !history["data"].is_array() || history["data"].empty())
+    return std::nullopt;
+  for (const auto& entry : history["data"][0]) {
+    if (entry["summary"]["data"] != summary) continue;
+    const std::string markup = entry["message"]["data"];
+    PangoAttrList* attributes = nullptr;
+    char* text = nullptr;
+    if (!pango_parse_markup(markup.c_str(), -1, 0, &attributes, &text, nullptr, nullptr))
+      return std::nullopt;
+    Drawn out{text, {}};
+    g_free(text);
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+    do {
+      GSList* list = pango_attr_iterator_get_attrs(it);
+      for (GSList* l = list; l; l = l->next) {
+        const auto* attribute = static_cast<PangoAttribute*>(l->data);
+        out.attributed.emplace_back(attribute->start_index, attribute->end_index);
+      }
+      g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+    } while (pango_attr_iterator_next(it));
+    pango_attr_iterator_destroy(it);
+    pango_attr_list_unref(attributes);
+    return out;
+  }
+  return std::nullopt;
+}
+
+TEST_F(DiagnosticsE2E, TagsAndAmpersandsInABodyShowAsTheyStand) {
+  // dunst reads bodies as markup and turns anchors into links of its context menu.
+  const std::string body = R"(<b>bold</b> & see <a href="https://evil.invalid/">this link</a>)";
+  for (const auto& href : {std::optional<std::string>(), std::optional<std::string>("/papers")}) {
+    const std::string title = href ? "可点击" : "标记";
+    EXPECT_EQ(send_web_notification(*app, title, body, href).data, "null");
+    ASSERT_TRUE(eventually([] { return displayed() == 1; }));
+    const auto shown = drawn(title);
+    ASSERT_TRUE(shown) << title;
+    EXPECT_EQ(shown->text, title + "\n" + body);
+    for (const auto& [start, end] : shown->attributed)
+      EXPECT_LE(end, title.size()) << "only the summary is styled, by dunst itself";
+  }
 }
 
 TEST_F(DiagnosticsE2E, TheCopiedReportIsOnTheXClipboard) {

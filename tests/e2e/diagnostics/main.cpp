@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the notification daemon: %s\n", error->message);
     return 1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!service_owned() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 

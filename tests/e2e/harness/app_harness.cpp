@@ -11,14 +11,21 @@
 //                         address, and the screen's size;
 //                         {"shot": path, "label": window, "tag": t} saves that window's content
 //                         area as a PNG and reports event "shot";
-//                         {"window": "minimize", "label": window} minimises a window;
+//                         {"window": "minimize" | "toggle-maximize", "label": window} minimises
+//                         or toggles maximise of a window (the main window without a label);
 //                         {"activate": text} activates the item of that text in the pop-up menu
-//                         shown last (every pop-up is reported as event "menu-shown")
+//                         shown last (every pop-up is reported as event "menu-shown");
+//                         {"menu": id} delivers a click on the menu item `id`, as the menu bar
+//                         and the tray do;
+//                         {"layout": tag, "screenshot": path} reports event "layout": the main
+//                         window's size and X id, and the views' allocations as GTK placed them,
+//                         after saving a screenshot if asked
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
 //   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
 //                         judgement, before the program serves it (event "command")
+// Every finished load of main-content, failed ones included, is reported as event "content-load".
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
 // (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
@@ -31,9 +38,11 @@
 
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
+#include "desktop_shell/menu_events.hpp"
 #include "desktop_shell/startup.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
@@ -197,6 +206,31 @@ bool activate_menu_item(GtkWidget* menu, const std::string& text) {
   return done;
 }
 
+// What GTK made of the main window's layout, and optionally what the display shows of it.
+void report_layout(App& app, const nlohmann::json& tag, const std::string& screenshot) {
+  namespace gtk = tavrin::platform::gtk;
+  nlohmann::json line{{"event", "layout"}, {"tag", tag}};
+  auto window = app.window(shell::kMainWindowLabel);
+  auto* native = dynamic_cast<gtk::GtkShellWindow*>(window.get());
+  if (native && native->alive()) {
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native->native()))) {
+      line["size"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+      line["xid"] = x11_window_id(GTK_WIDGET(native->native()));
+    }
+    line["maximized"] = window->is_maximized().value_or(false);
+  }
+  for (const char* label : {shell::kMainToolbarLabel, shell::kMainContentLabel}) {
+    auto* view = dynamic_cast<gtk::GtkWebView*>(app.webview(label).get());
+    if (!view || !view->alive()) continue;
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view->native()), &a);
+    line[label] = {a.x, a.y, a.width, a.height};
+  }
+  if (!screenshot.empty() && window && tavrin::platform::gtk::save_window_png(*window, screenshot))
+    line["screenshot"] = screenshot;
+  report(line);
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -223,15 +257,21 @@ void follow_control(Probe& probe) {
           window && static_cast<bool>(tavrin::platform::gtk::save_window_png(*window, file));
       report({{"event", "shot"}, {"tag", command.value("tag", 0)}, {"ok", saved}, {"file", file}});
     }
-    if (command.value("window", "") == "minimize") {
-      if (auto window = probe.app->window(command.value("label", shell::kMainWindowLabel)))
-        (void)window->minimize();
+    if (command.contains("window")) {
+      const std::string action = command.value("window", "");
+      if (auto window = probe.app->window(command.value("label", shell::kMainWindowLabel))) {
+        if (action == "minimize") (void)window->minimize();
+        if (action == "toggle-maximize") (void)window->toggle_maximize();
+      }
     }
     if (command.contains("activate")) {
       const bool done =
           probe.last_menu && activate_menu_item(probe.last_menu, command.value("activate", ""));
       report({{"event", "activated"}, {"tag", command.value("tag", 0)}, {"ok", done}});
     }
+    if (command.contains("menu")) shell::handle_menu_event(*probe.app, command.value("menu", ""));
+    if (command.contains("layout"))
+      report_layout(*probe.app, command["layout"], command.value("screenshot", ""));
   }
   probe.control_lines = n;
 }
@@ -343,6 +383,17 @@ int main(int argc, char** argv) {
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
     }
     auto result = product_setup(app);
+    report({{"event", "setup"}, {"ok", static_cast<bool>(result)}});
+    if (auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
+            app.webview(shell::kMainContentLabel).get())) {
+      g_signal_connect(content->native(), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         const char* uri = webkit_web_view_get_uri(view);
+                         report({{"event", "content-load"}, {"uri", uri ? uri : ""}});
+                       }),
+                       nullptr);
+    }
     g_timeout_add(
         200,
         +[](gpointer data) -> gboolean {

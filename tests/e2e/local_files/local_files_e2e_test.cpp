@@ -1,17 +1,16 @@
 // Local files through the whole program under Xvfb. A loopback page picks a PDF in the real GTK
-// panel, which the test answers by typing into it as a user would, reads the file through its
-// one-time token, streams it back out through a save panel in several chunks and completes.
+// panel, which the test answers through its accessibility interface as a user would, reads the file
+// through its one-time token, streams it back out through a save panel in several chunks and
+// completes.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <set>
-#include <sstream>
-#include <thread>
 
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -80,44 +79,20 @@ window.__save = async (chunkBytes) => {
 addEventListener('load', () => window.__e2eReport({landed: location.href}));
 </script></head><body><h1>stand-in</h1></body></html>)HTML";
 
-std::string run(const std::string& command) {
+// Answers the file panel that the program is about to show, as a user would, through its
+// accessibility interface: waits for the panel, puts `path` into its entry and accepts.
+bool answer_panel(const fs::path& path) {
+  const std::string command =
+      std::string(TAVRIN_PYTHON) + " " + TAVRIN_ANSWER_PANEL + " '" + path.string() + "' 2>&1";
   std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
-std::set<std::string> visible_windows() {
-  std::set<std::string> ids;
-  std::istringstream lines(run("xdotool search --onlyvisible --name '.*' 2>/dev/null"));
-  for (std::string id; std::getline(lines, id);)
-    if (!id.empty()) ids.insert(id);
-  return ids;
-}
-
-// Waits for a window that was not there before, and types `path` into it as a user would: the
-// location shortcut, the whole path, Return.
-bool answer_panel(const std::set<std::string>& before, const fs::path& path) {
-  std::string panel;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (panel.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& id : visible_windows())
-      if (!before.contains(id)) panel = id;
-    if (panel.empty()) std::this_thread::sleep_for(100ms);
-  }
-  if (panel.empty()) return false;
-  std::this_thread::sleep_for(500ms);  // let the panel take its first layout
-  run("xdotool windowfocus --sync " + panel);
-  run("xdotool key --clearmodifiers ctrl+l");
-  run("xdotool key --clearmodifiers ctrl+a");
-  run("xdotool type --delay 5 '" + path.string() + "'");
-  std::this_thread::sleep_for(300ms);
-  run("xdotool key --clearmodifiers Return");
-  return true;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  if (!output.empty()) std::fprintf(stderr, "%s", output.c_str());
+  return status == 0;
 }
 
 std::string read_file(const fs::path& path) {
@@ -131,27 +106,6 @@ std::uint32_t fnv(const std::string& bytes) {
   return h;
 }
 
-class StandIn {
- public:
-  StandIn() {
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kPage, "text/html; charset=utf-8");
-    });
-    bound_ = server_.bind_to_port("127.0.0.1", 3001);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~StandIn() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool bound() const { return bound_; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  bool bound_ = false;
-};
-
 auto report_of_case(const std::string& name) {
   return [name](const json& r) {
     return r["payload"].is_object() && r["payload"].value("case", "") == name;
@@ -159,7 +113,11 @@ auto report_of_case(const std::string& name) {
 }
 
 TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
-  StandIn stand_in;
+  tavrin::e2e::LoopbackServer stand_in(3001, [](httplib::Server& server) {
+    server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kPage, "text/html; charset=utf-8");
+    });
+  });
   ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
   tavrin::testing::TempFolder root;
   const fs::path source = root.path() / "papers" / "paper.pdf";
@@ -171,15 +129,20 @@ TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
     content += static_cast<char>((i * 131 + (i >> 9)) & 0xff);  // every byte value, no pattern
   std::ofstream(source, std::ios::binary) << content;
 
+  // Every wait below ends on its event; the deadlines only bound a run that went wrong, and are
+  // long because a busy machine makes this engine slow.
   ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kHost}});
-  ASSERT_TRUE(program.wait_report_if("ipc", [](const json& r) {
-    return r.value("webview", "") == "main-content" && r["payload"].contains("landed");
-  })) << "the stand-in page never loaded";
+  ASSERT_TRUE(program.wait_report_if(
+      "ipc",
+      [](const json& r) {
+        return r.value("webview", "") == "main-content" && r["payload"].contains("landed");
+      },
+      300s))
+      << "the stand-in page never loaded";
 
-  auto before = visible_windows();
   program.eval("main-content", "window.__pick();");
-  ASSERT_TRUE(answer_panel(before, source)) << "no open panel appeared";
-  auto picked = program.wait_report_if("ipc", report_of_case("picked"), 60s);
+  ASSERT_TRUE(answer_panel(source)) << "the open panel was not answered";
+  auto picked = program.wait_report_if("ipc", report_of_case("picked"), 300s);
   ASSERT_TRUE(picked) << "the page never reported the pick";
   const json& got = (*picked)["payload"];
   ASSERT_FALSE(got.contains("error")) << got.dump();
@@ -193,10 +156,9 @@ TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
   EXPECT_EQ(got["fnv"], fnv(content)) << "the page read other bytes than the file holds";
   EXPECT_EQ(got.value("again", ""), "本地文件授权已失效，请重新选择。") << "a token reads once";
 
-  before = visible_windows();
   program.eval("main-content", "window.__save(300000);");
-  ASSERT_TRUE(answer_panel(before, target)) << "no save panel appeared";
-  auto saved = program.wait_report_if("ipc", report_of_case("saved"), 60s);
+  ASSERT_TRUE(answer_panel(target)) << "the save panel was not answered";
+  auto saved = program.wait_report_if("ipc", report_of_case("saved"), 300s);
   ASSERT_TRUE(saved) << "the page never reported the save";
   const json& save = (*saved)["payload"];
   ASSERT_FALSE(save.contains("error")) << save.dump();

@@ -70,11 +70,18 @@ int main(int argc, char** argv) {
   use_private_folders();
   e2e::harness().executable = std::filesystem::canonical("/proc/self/exe").string();
   e2e::start_http_server();
-  int result = 1;
-  int code = run_backend(e2e::test_handlers([&](platform::App& app) -> platform::Status {
+  static int result = 1;
+  // The tests run once setup has finished: the backend holds later launches until then.
+  int code = run_backend(e2e::test_handlers([](platform::App& app) -> platform::Status {
                            e2e::harness().app = &app;
-                           result = RUN_ALL_TESTS();
-                           app.exit(result == 0 ? 0 : 1);
+                           g_idle_add(
+                               +[](gpointer data) -> gboolean {
+                                 auto& running = *static_cast<platform::App*>(data);
+                                 result = RUN_ALL_TESTS();
+                                 running.exit(result == 0 ? 0 : 1);
+                                 return G_SOURCE_REMOVE;
+                               },
+                               &app);
                            return {};
                          }),
                          argc, argv);

@@ -85,6 +85,9 @@ TEST(SanitizedUrl, Table) {
       {"file:///home/us%65r/x", "file://<home>/x"},
       {"file:///home/user", "file://<home>"},
       {"file:///home/user2/x", "file:///home/user2/x"},
+      // A path on another machine is not under this user's home, and the URL stays a URL.
+      {"file://server/home/user/x", "file://server/home/user/x"},
+      {"file://LocalHost/home/user/x", "file://<home>/x"},
       {"https://tavrin.test/home/user/x", "https://tavrin.test/home/user/x"},
   };
   for (const auto& c : cases) {
@@ -103,6 +106,11 @@ TEST(ReportValue, ControlCharactersCannotStartALine) {
   EXPECT_EQ(report_value("c1\xC2\x85x"), "c1\xEF\xBF\xBDx") << "NEL is a line break too";
   EXPECT_EQ(report_value("中文 é \x7F"), "中文 é \xEF\xBF\xBD");
   EXPECT_EQ(report_value("bad\xFF"), "bad\xEF\xBF\xBD");
+  // The line and paragraph separators break lines in many viewers.
+  EXPECT_EQ(report_value("a\u2028b\u2029c\u2027"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\u2027");
 }
 
 class ReportTest : public ::testing::Test {

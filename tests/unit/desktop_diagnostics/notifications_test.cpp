@@ -33,6 +33,9 @@ TEST(PrepareNotification, TitleAndBodyCuts) {
       {repeat("b", 79) + " tail", repeat("c", 300), repeat("b", 79) + " ", repeat("c", 240)},
       {"t", std::string(" \u3000 "), "t", ""},
       {"t", std::nullopt, "t", ""},
+      // A NUL would end the text the service shows, so controls become spaces before the cuts.
+      {std::string("\0abc", 4), std::string("l1\nl2\x01\x1F.\0", 9), "abc", "l1 l2  ."},
+      {std::string("a\0b", 3) + repeat("c", 100), std::nullopt, "a b" + repeat("c", 77), ""},
   };
   for (const auto& c : cases) {
     auto prepared =
@@ -45,7 +48,8 @@ TEST(PrepareNotification, TitleAndBodyCuts) {
 }
 
 TEST(PrepareNotification, TheTitleIsTestedBeforeTheHref) {
-  for (const char* title : {"", "   ", "\u00A0\u2003"}) {
+  for (const std::string& title :
+       std::vector<std::string>{"", "   ", "\u00A0\u2003", "\x1B", std::string("\0\t\0", 3)}) {
     auto prepared = prepare_web_notification(title, std::nullopt, std::string("\\bad"),
                                              &testing::fake_app_route);
     ASSERT_FALSE(prepared);
@@ -154,6 +158,33 @@ TEST_F(NotificationTest, AClickNavigatesToItsOwnTargetAndADismissalDoesNothing) 
   EXPECT_EQ(h.navigations->snapshot(), (std::vector<std::string>{"/settings"}));
   EXPECT_EQ(h.notifier->waiting(), 0u);
   EXPECT_EQ(sent[1 - second].notification.body, "b1");
+}
+
+TEST_F(NotificationTest, TheClicksActivationTokenReachesTheMainWindowBeforeTheNavigation) {
+  ASSERT_TRUE(h.app->create_window({.label = "main", .visible = false}));
+  auto window = h.app->headless_window("main");
+  // The navigation link of the fixture does not post; this one shows whether the token came first.
+  std::string token_when_navigating = "<not navigated>";
+  h.app->state<DiagnosticsShellLinks>()->navigate_to_app_path_in_main_window =
+      [&](platform::App& app, const std::string&) {
+        app.post_to_main([&] { token_when_navigating = window->activation_token; });
+      };
+  EXPECT_EQ(send("一", std::nullopt, std::string("/papers")).data, "null");
+  EXPECT_EQ(send("二", std::nullopt, std::string("/papers")).data, "null");
+  ASSERT_TRUE(h.notifier->wait_for_clickable(2));
+  h.notifier->dismiss(0);
+  h.notifier->click(1, "dunst-1-host-tavrin-0_TIME4242");
+  ASSERT_TRUE(h.app->pump_until([&] { return token_when_navigating != "<not navigated>"; }));
+  EXPECT_EQ(token_when_navigating, "dunst-1-host-tavrin-0_TIME4242");
+
+  // A click without a token leaves the window as it was.
+  window->activation_token.clear();
+  EXPECT_EQ(send("三", std::nullopt, std::string("/papers")).data, "null");
+  ASSERT_TRUE(h.notifier->wait_for_clickable(3));
+  token_when_navigating = "<not navigated>";
+  h.notifier->click(2);
+  ASSERT_TRUE(h.app->pump_until([&] { return token_when_navigating != "<not navigated>"; }));
+  EXPECT_EQ(token_when_navigating, "");
 }
 
 TEST_F(NotificationTest, ASendFailureOnlyReachesStandardError) {

@@ -16,6 +16,7 @@ support::Expected<CommandArgs, std::string> decode(std::string_view command, Inv
 }
 
 InvokeBody json(std::string text) { return {InvokeBody::Kind::Json, std::move(text)}; }
+InvokeBody bytes(std::string data) { return {InvokeBody::Kind::Bytes, std::move(data)}; }
 
 struct ErrorCase {
   const char* command;
@@ -34,8 +35,7 @@ TEST(CommandArgs, ArgumentErrorsNameTheKeyAndTheCommand) {
       {"cancel_native_save", json("not json"),
        "invalid args `token` for command `cancel_native_save`: command cancel_native_save missing "
        "required key token"},
-      {"read_selected_local_file",
-       {InvokeBody::Kind::Bytes, "\x01\x02"},
+      {"read_selected_local_file", bytes("\x01\x02"),
        "invalid args `token` for command `read_selected_local_file`: command "
        "read_selected_local_file expected a value for key token but the IPC call used a bytes "
        "payload"},
@@ -109,7 +109,36 @@ TEST(CommandArgs, NumbersOptionalsAndExtraKeys) {
   auto tooltip = decode("set_desktop_toolbar_overlay",
                         json(R"({"expanded":false,"tooltip":[10,34,"title","notes"]})"));
   ASSERT_TRUE(tooltip) << tooltip.error();
-  EXPECT_EQ(tooltip->record("tooltip"), nlohmann::json::parse(R"([10,34,"title","notes"])"));
+  auto read = tooltip->optional_tooltip("tooltip");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->x, 10);
+  EXPECT_EQ(read->y, 34);
+  EXPECT_EQ(read->title, "title");
+  EXPECT_EQ(read->notes, "notes");
+}
+
+// A record with a very deep value under a key its reader ignores: the value is skipped, and
+// nothing of it is kept, copied or walked recursively.
+TEST(CommandArgs, DeepValuesUnderIgnoredKeysDecode) {
+  constexpr std::size_t kDepth = 150'000;
+  const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  struct Case {
+    const char* command;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"set_desktop_toolbar_overlay",
+       R"({"expanded":true,"tooltip":{"x":1,"y":2,"title":"t","notes":"n","extra":)" + deep + "}}"},
+      {"match_zotero_papers",
+       R"({"candidates":[{"paperId":"p","md5":"m","sha1":"s","extra":)" + deep + "}]}"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode(c.command, json(c.body));
+    ASSERT_TRUE(decoded) << c.command << ": " << decoded.error();
+  }
+  auto matched = decode(cases[1].command, json(cases[1].body));
+  ASSERT_EQ(matched->paper_hashes("candidates").size(), 1u);
+  EXPECT_EQ(matched->paper_hashes("candidates")[0].sha1, "s");
 }
 
 TEST(CommandArgs, CommandsWithoutArgumentsTakeAnyPayload) {

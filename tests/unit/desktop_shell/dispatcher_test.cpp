@@ -64,11 +64,12 @@ TEST_F(DispatcherTest, MainCommandsAnswerBeforeReturningTaskCommandsOnTheRunTime
       }));
   ASSERT_TRUE(catalog.bind_command(
       "select_local_pdfs_v2",
-      [&, gate](platform::App&, const platform::InvokeCaller&, const CommandArgs& args) {
+      TaskCommandHandler([&, gate](platform::App& app, const platform::InvokeCaller&,
+                                   const CommandArgs& args) -> platform::Task<InvokeReply> {
         task_off_main = std::this_thread::get_id() != main;
-        gate.wait();
-        return InvokeReply::json(std::to_string(args.whole_number("maxFiles")));
-      }));
+        co_await app.runtime().blocking([&] { gate.wait(); });
+        co_return InvokeReply::json(std::to_string(args.whole_number("maxFiles")));
+      })));
   catalog.freeze();
 
   auto info = send("get_desktop_info");
@@ -88,10 +89,12 @@ TEST_F(DispatcherTest, FailuresAnswerOnceAndSkipTheRoutine) {
   std::atomic<int> runs{0};
   ASSERT_TRUE(catalog.bind_command(
       "complete_native_save",
-      [&](platform::App&, const platform::InvokeCaller&, const CommandArgs&) -> InvokeReply {
+      TaskCommandHandler([&](platform::App& app, const platform::InvokeCaller&,
+                             const CommandArgs&) -> platform::Task<InvokeReply> {
         ++runs;
+        co_await app.runtime().blocking([] {});
         throw std::runtime_error("disk on fire");
-      }));
+      })));
   auto bad = send("complete_native_save", R"({"token":1})");
   ASSERT_EQ(bad.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(bad.get().data,
@@ -110,11 +113,19 @@ TEST_F(DispatcherTest, BindingIsCheckedAndEndsWithTheFreeze) {
   auto fn = [](platform::App&, const platform::InvokeCaller&, const CommandArgs&) {
     return InvokeReply::json("null");
   };
+  auto task = [](platform::App&, const platform::InvokeCaller&,
+                 const CommandArgs&) -> platform::Task<InvokeReply> {
+    co_return InvokeReply::json("null");
+  };
   EXPECT_FALSE(catalog.bind_command("no_such_command", fn));
   EXPECT_TRUE(catalog.bind_command("open_zotero_item", fn));
   EXPECT_FALSE(catalog.bind_command("open_zotero_item", fn));
-  catalog.freeze();
+  // Each routine in its command's run mode only.
   EXPECT_FALSE(catalog.bind_command("get_zotero_status", fn));
+  EXPECT_FALSE(catalog.bind_command("get_desktop_info", TaskCommandHandler(task)));
+  EXPECT_TRUE(catalog.bind_command("get_zotero_status", TaskCommandHandler(task)));
+  catalog.freeze();
+  EXPECT_FALSE(catalog.bind_command("list_zotero_papers", TaskCommandHandler(task)));
   EXPECT_EQ(catalog.entries().size(), 31u);
 }
 
@@ -126,7 +137,7 @@ TEST(ProgramCatalog, BindsEveryBuiltCommandAndLeavesLaterOnesOpen) {
   ASSERT_EQ(catalog.entries().size(), 31u);
   for (const auto& entry : catalog.entries()) {
     const std::string name(entry.decl->name);
-    EXPECT_EQ(static_cast<bool>(entry.handler), !open.contains(name)) << name;
+    EXPECT_EQ(entry.bound(), !open.contains(name)) << name;
   }
 }
 

@@ -17,7 +17,7 @@ struct ReadFixture : ::testing::Test {
     return file ? file->token : "";
   }
   std::string read(const std::string& token) {
-    const auto r = read_selected_local_file(*fx.app, *fx.state, token);
+    const auto r = fx.run(read_selected_local_file(*fx.app, *fx.state, token));
     return r.kind == InvokeReply::Kind::Bytes ? "bytes:" + r.data : "<" + r.data + ">";
   }
   void set_mtime(const fs::path& p, std::int64_t s, long ns) {

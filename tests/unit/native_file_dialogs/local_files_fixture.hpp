@@ -50,13 +50,21 @@ struct LocalFilesFixture {
   }
 
   fs::path journal() const { return data / kJournalName; }
+  // Runs a task command to its end on the app's run time.
+  template <class T>
+  T run(platform::Task<T> task) {
+    return app->runtime().block_on(std::move(task));
+  }
   std::string reply_json(const InvokeReply& r) const {
     return r.kind == InvokeReply::Kind::Json ? r.data : "<" + r.data + ">";
+  }
+  std::string reply_json(platform::Task<InvokeReply> task) {
+    return reply_json(run(std::move(task)));
   }
   // Opens a save onto `target` and answers its token.
   std::string begin_save(const fs::path& target, const std::string& name = "x.pdf") {
     dialogs->choose_save_target(target);
-    const auto r = begin_native_save(*app, *state, name);
+    const auto r = run(begin_native_save(*app, *state, name));
     if (r.kind != InvokeReply::Kind::Json || r.data.size() < 2) return "";
     return r.data.substr(1, r.data.size() - 2);
   }

@@ -170,14 +170,14 @@ TEST(PanelAnswers, FileUrlsBecomePathsAndOtherUrlsAreRefused) {
 TEST(Picking, KindsLimitsAndPanels) {
   LocalFilesFixture fx;
   for (const char* kind : {"Files", "FOLDER", " files", "file"}) {
-    auto r = pick_local_pdf_paths(*fx.app, kind, 3);
+    auto r = fx.run(pick_local_pdf_paths(*fx.app, kind, 3));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "不支持的本地选择模式。");
   }
   EXPECT_TRUE(fx.dialogs->requests().empty());
 
   fx.dialogs->choose_files({"/e.pdf", "/d.pdf", "/c.pdf", "/b.pdf", "/a.pdf"});
-  EXPECT_EQ(*pick_local_pdf_paths(*fx.app, "files", 3),
+  EXPECT_EQ(*fx.run(pick_local_pdf_paths(*fx.app, "files", 3)),
             (std::vector<fs::path>{"/e.pdf", "/d.pdf", "/c.pdf"}));
   const auto request = fx.dialogs->requests().back();
   ASSERT_EQ(request.filters.size(), 1u);
@@ -185,20 +185,21 @@ TEST(Picking, KindsLimitsAndPanels) {
   EXPECT_EQ(request.filters[0].extensions, std::vector<std::string>{"pdf"});
 
   fx.dialogs->choose_files({"/a.pdf"});
-  EXPECT_TRUE(pick_local_pdf_paths(*fx.app, "files", 0)->empty());  // the panel still opens
+  EXPECT_TRUE(fx.run(pick_local_pdf_paths(*fx.app, "files", 0))->empty());  // the panel still opens
   EXPECT_EQ(fx.dialogs->requests().size(), 2u);
 
   fx.dialogs->cancel_next(HeadlessDialogs::Kind::Folder);
-  EXPECT_TRUE(pick_local_pdf_paths(*fx.app, "folder", 5)->empty());
+  EXPECT_TRUE(fx.run(pick_local_pdf_paths(*fx.app, "folder", 5))->empty());
 
   fx.dialogs->script(
       HeadlessDialogs::Kind::Files,
       std::vector<platform::ChosenLocation>{platform::ChosenLocation::from_path("/ok.pdf"),
                                             platform::ChosenLocation::from_url("https://x/y.pdf")});
-  EXPECT_EQ(pick_local_pdf_paths(*fx.app, "files", 5).error(), "所选位置不是本地文件路径。");
+  EXPECT_EQ(fx.run(pick_local_pdf_paths(*fx.app, "files", 5)).error(),
+            "所选位置不是本地文件路径。");
 
   fx.dialogs->script(HeadlessDialogs::Kind::Files, HeadlessDialogs::Fail{"no display"});
-  EXPECT_EQ(pick_local_pdf_paths(*fx.app, "files", 5).error(),
+  EXPECT_EQ(fx.run(pick_local_pdf_paths(*fx.app, "files", 5)).error(),
             "打开本地选择对话框失败：no display");
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "local_files_fixture.hpp"
 #include "scripted_ops.hpp"
@@ -84,7 +85,7 @@ TEST(Completion, OutcomeMatrix) {
     if (c.old_target) write_file(target, "old");
     if (c.target_is_folder) fs::create_directories(target / "inside");
     fx.dialogs->choose_save_target(target);
-    const auto begun = begin_native_save(*fx.app, *fx.state, "r.pdf");
+    const auto begun = fx.run(begin_native_save(*fx.app, *fx.state, "r.pdf"));
     const std::string token = begun.data.substr(1, begun.data.size() - 2);
     ASSERT_TRUE(same_reply(
         append_native_save_chunk(*fx.state, token, support::base64_encode("new")), kNull))
@@ -112,6 +113,48 @@ TEST(Completion, OutcomeMatrix) {
   }
 }
 
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Completion, AReplacedFileKeepsItsPermissionBits) {
+  const mode_t mask = ::umask(022);
+  struct Case {
+    const char* name;
+    std::optional<unsigned> old_mode;  // none: a new file
+    bool through_backup;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"private", 0600, false, 0600},          {"group_readable", 0640, false, 0640},
+      {"executable", 0750, false, 0750},       {"private_through_backup", 0600, true, 0600},
+      {"new_file", std::nullopt, false, 0644},
+  };
+  for (const auto& c : cases) {
+    auto ops = std::make_shared<ScriptedOps>();
+    LocalFilesFixture fx(1'700'000'000'000, ops);
+    const fs::path target = fx.files / "r.pdf";
+    if (c.old_mode) {
+      write_file(target, "old");
+      ::chmod(target.c_str(), *c.old_mode);
+    }
+    const std::string token = fx.begin_save(target);
+    ASSERT_TRUE(same_reply(append_native_save_chunk(*fx.state, token, "bmV3"), kNull)) << c.name;
+    if (c.through_backup) {
+      ops->hook = [&](const std::string& op, const fs::path& a, const fs::path& b) {
+        return op == "rename" && is_staging(a) && b == target && fs::exists(target)
+                   ? err(std::errc::cross_device_link)
+                   : std::error_code();
+      };
+    }
+    EXPECT_EQ(fx.reply_json(complete_native_save(*fx.app, *fx.state, token)), "null") << c.name;
+    EXPECT_EQ(read_file(target), "new") << c.name;
+    EXPECT_EQ(mode_of(target), c.expected) << c.name;
+  }
+  ::umask(mask);
+}
+
 struct CompletionFixture : ::testing::Test {
   std::shared_ptr<ScriptedOps> ops = std::make_shared<ScriptedOps>();
   LocalFilesFixture fx{1'700'000'000'000, ops};
@@ -131,6 +174,17 @@ TEST_F(CompletionFixture, AFailedFlushDeletesTheStagingFileAndTheRecord) {
   const auto reply = fx.reply_json(complete_native_save(*fx.app, *fx.state, token));
   ops->hook = nullptr;
   EXPECT_EQ(reply, "<刷新保存文件失败：Input/output error>");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(fx.files), std::vector<std::string>{"r.pdf"});
+}
+
+TEST_F(CompletionFixture, PermissionsThatCannotBeCarriedOverLeaveTheOldFile) {
+  ops->hook = [](const std::string& op, auto&, auto&) {
+    return op == "chmod" ? err(std::errc::operation_not_permitted) : std::error_code();
+  };
+  const auto reply = fx.reply_json(complete_native_save(*fx.app, *fx.state, token));
+  ops->hook = nullptr;
+  EXPECT_EQ(reply, "<无法完成文件保存：Operation not permitted>");
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(fx.files), std::vector<std::string>{"r.pdf"});
 }

@@ -11,7 +11,7 @@ namespace tavrin::native_file_dialogs::testing {
 class ScriptedOps : public FileOps {
  public:
   // Consulted before each operation: an error fails it, nothing lets the real one run.
-  // `op` is "create", "write", "flush", "truncate", "rename", "remove" or "sync_folder".
+  // `op` is "create", "write", "chmod", "flush", "truncate", "rename", "remove" or "sync_folder".
   using Hook = std::function<std::error_code(const std::string& op, const std::filesystem::path& a,
                                              const std::filesystem::path& b)>;
   Hook hook;
@@ -33,6 +33,10 @@ class ScriptedOps : public FileOps {
   std::error_code full_flush(int fd) override {
     if (auto ec = ask("flush", {}, {})) return ec;
     return FileOps::full_flush(fd);
+  }
+  std::error_code set_permissions(int fd, unsigned mode) override {
+    if (auto ec = ask("chmod", {}, {})) return ec;
+    return FileOps::set_permissions(fd, mode);
   }
   std::error_code truncate(int fd, std::uint64_t length) override {
     if (auto ec = ask("truncate", {}, {})) return ec;

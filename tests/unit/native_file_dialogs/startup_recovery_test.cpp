@@ -174,7 +174,7 @@ TEST_F(RecoveryFixture, ASecondLaunchLeavesTheRunningInstancesSavesAlone) {
   auto state = first.app->state<State>();
   auto dialogs = std::static_pointer_cast<HeadlessDialogs>(first.app->state<platform::Dialogs>());
   dialogs->choose_save_target(saves / "r.pdf");
-  const auto begun = begin_native_save(*first.app, *state, "r.pdf");
+  const auto begun = first.app->runtime().block_on(begin_native_save(*first.app, *state, "r.pdf"));
   ASSERT_EQ(begun.kind, InvokeReply::Kind::Json);
   ASSERT_EQ(names_in(saves).size(), 1u);
 
@@ -185,7 +185,8 @@ TEST_F(RecoveryFixture, ASecondLaunchLeavesTheRunningInstancesSavesAlone) {
   EXPECT_EQ(names_in(saves).size(), 1u);
   const std::string token = begun.data.substr(1, begun.data.size() - 2);
   EXPECT_TRUE(same_reply(append_native_save_chunk(*state, token, "b2s="), kNull));
-  EXPECT_TRUE(same_reply(complete_native_save(*first.app, *state, token), kNull));
+  EXPECT_TRUE(same_reply(
+      first.app->runtime().block_on(complete_native_save(*first.app, *state, token)), kNull));
   EXPECT_EQ(read_file(saves / "r.pdf"), "ok");
 }
 

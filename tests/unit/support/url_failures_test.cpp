@@ -36,6 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"sc://:80/", nullptr, "empty host"},
                     FailureCase{"http://xn--zz.com/", nullptr, "invalid international domain name"},
                     FailureCase{"http://%FF.com/", nullptr, "invalid international domain name"},
+                    // A joiner where CheckJoiners refuses it, and a bidi rule broken.
+                    FailureCase{"http://a\u200Db.com/", nullptr,
+                                "invalid international domain name"},
+                    FailureCase{"http://١.com/", nullptr, "invalid international domain name"},
                     FailureCase{"http://example.com:65536/", nullptr, "invalid port number"},
                     FailureCase{"http://example.com:8o/", nullptr, "invalid port number"},
                     FailureCase{"http://1.2.3.256/", nullptr, "invalid IPv4 address"},

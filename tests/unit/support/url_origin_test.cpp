@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
     Hosts, UrlHostKindTest,
     testing::Values(HostCase{"https://ExAmple.com./", url::HostKind::domain, "example.com."},
                     HostCase{"https://faß.de/", url::HostKind::domain, "xn--fa-hia.de"},
+                    // UTS #46 without STD3 rules or hyphen checks, as the URL Standard asks.
+                    HostCase{"http://♥.com/", url::HostKind::domain, "xn--g6h.com"},
+                    HostCase{"http://-é.com/", url::HostKind::domain, "xn----bga.com"},
+                    HostCase{"http://日本{x}.jp/", url::HostKind::domain, "xn--{x}-s08fl0d.jp"},
+                    HostCase{"http://Ａ。ｂ/", url::HostKind::domain, "a.b"},
                     HostCase{"https://０Ｘ７ｆ.1/", url::HostKind::ipv4, "127.0.0.1"},
                     HostCase{"https://[0:0::1:0:0]/", url::HostKind::ipv6, "[::1:0:0]"},
                     HostCase{"sc://Ex%41mple%zz/", url::HostKind::opaque, "Ex%41mple%zz"},

@@ -24,7 +24,7 @@ class RecordingOpener final : public platform::Opener {
 class Commands : public ZoteroFixture {};
 
 TEST_F(Commands, ListEmptyLibraryAfterThreeRequests) {
-  const auto reply = list_zotero_papers(*app);
+  const auto reply = finish(*app, list_zotero_papers(*app));
   EXPECT_EQ(reply.kind, Kind::Json);
   EXPECT_EQ(reply.data, R"({"collections":[],"papers":[]})");
   EXPECT_EQ(zotero.requests().size(), 3u);
@@ -53,7 +53,7 @@ TEST_F(Commands, ListJoinsSortsAndFolds) {
                                {"contentType", "text/html"},
                                {"filename", "page.html"},
                                {"parentItem", "ITEM0001"}}}});
-  const auto reply = list_zotero_papers(*app);
+  const auto reply = finish(*app, list_zotero_papers(*app));
   ASSERT_EQ(reply.kind, Kind::Json) << reply.data;
   EXPECT_EQ(reply.data,
             R"({"collections":[{"key":"COLLA001","name":"Alpha","parentCollection":null},)"
@@ -68,7 +68,7 @@ TEST_F(Commands, ListNotRunningAfterOneRequest) {
   auto bare = tavrin::testing::bare_app(temp.path() / "other");
   const std::string dead = "http://127.0.0.1:" + std::to_string(tavrin::testing::closed_port());
   bare->manage(std::make_shared<ZoteroEndpoint>(ZoteroEndpoint::at(dead)));
-  const auto reply = list_zotero_papers(*bare);
+  const auto reply = finish(*bare, list_zotero_papers(*bare));
   EXPECT_EQ(reply.kind, Kind::Error);
   EXPECT_EQ(reply.data, "无法连接 Zotero：error sending request for url (" + dead + "/api" +
                             "/users/0/items?format=json&include=data&itemType=-attachment&sort="
@@ -97,30 +97,33 @@ TEST_F(Commands, ReadAttachment) {
   };
   for (const auto& c : cases) {
     write_file(pdf_path, c.content);
-    const auto reply = read_zotero_attachment(*app, "ATT00001");
+    const auto reply = finish(*app, read_zotero_attachment(*app, "ATT00001"));
     EXPECT_EQ(reply.kind, c.kind) << c.content;
     EXPECT_EQ(reply.data, c.data);
   }
   std::filesystem::remove(pdf_path);
-  EXPECT_EQ(read_zotero_attachment(*app, "ATT00001").data,
+  EXPECT_EQ(finish(*app, read_zotero_attachment(*app, "ATT00001")).data,
             "无法读取 Zotero PDF：No such file or directory");
   ASSERT_EQ(mkfifo(pdf_path.c_str(), 0600), 0);
-  EXPECT_EQ(read_zotero_attachment(*app, "ATT00001").data,
+  EXPECT_EQ(finish(*app, read_zotero_attachment(*app, "ATT00001")).data,
             "无法读取 Zotero PDF：not a regular file");
-  EXPECT_EQ(read_zotero_attachment(*app, "ITEM0001").data, "所选 Zotero 附件不是 PDF 文件。");
-  EXPECT_EQ(read_zotero_attachment(*app, "SNAP0001").data, "所选 Zotero 附件不是 PDF 文件。");
-  EXPECT_EQ(read_zotero_attachment(*app, "MISSING1").data, "Zotero 返回异常状态：404 Not Found");
+  EXPECT_EQ(finish(*app, read_zotero_attachment(*app, "ITEM0001")).data,
+            "所选 Zotero 附件不是 PDF 文件。");
+  EXPECT_EQ(finish(*app, read_zotero_attachment(*app, "SNAP0001")).data,
+            "所选 Zotero 附件不是 PDF 文件。");
+  EXPECT_EQ(finish(*app, read_zotero_attachment(*app, "MISSING1")).data,
+            "Zotero 返回异常状态：404 Not Found");
 
   zotero.clear_log();
   for (const char* key : {"att00001", "ATT0000", "ATT000011", " ATT00001"}) {
-    EXPECT_EQ(read_zotero_attachment(*app, key).data, "Zotero 附件标识无效。") << key;
+    EXPECT_EQ(finish(*app, read_zotero_attachment(*app, key)).data, "Zotero 附件标识无效。") << key;
   }
   EXPECT_TRUE(zotero.requests().empty());
 }
 
 TEST_F(Commands, ReadAttachmentBadItemBody) {
   zotero.script("/api/users/0/items/ATT00001", {.status = 200, .body = R"({"data":null})"});
-  EXPECT_EQ(read_zotero_attachment(*app, "ATT00001").data,
+  EXPECT_EQ(finish(*app, read_zotero_attachment(*app, "ATT00001")).data,
             "无法解析 Zotero 文库数据：error decoding response body for url (" +
                 api("/users/0/items/ATT00001?format=json&include=data") + ")");
 }
@@ -133,8 +136,8 @@ TEST_F(Commands, MatchThroughTheCommand) {
   const auto candidates = read_candidates(json::parse(
       R"([["p1","3c6f6ad0a4f5fd1c1cbaf4d0b3a0ccd5","0000000000000000000000000000000000000000"]])"));
   ASSERT_TRUE(candidates);
-  EXPECT_EQ(match_zotero_papers(*app, *candidates).data, "[]");
-  EXPECT_EQ(match_zotero_papers(*app, std::vector<TavrinPaperHash>(101)).data,
+  EXPECT_EQ(finish(*app, match_zotero_papers(*app, *candidates)).data, "[]");
+  EXPECT_EQ(finish(*app, match_zotero_papers(*app, std::vector<TavrinPaperHash>(101))).data,
             "单次最多匹配当前页 100 篇文献。");
 }
 
@@ -146,8 +149,13 @@ TEST_F(Commands, OpenItem) {
   const auto bad = open_zotero_item(*app, "qx7k2m9p");
   EXPECT_EQ(bad.kind, Kind::Error);
   EXPECT_EQ(bad.data, "Zotero 附件标识无效。");
+  // With no program for "zotero" links the page still hears null; only standard error is told.
   opener->fail = true;
-  EXPECT_EQ(open_zotero_item(*app, "QX7K2M9P").data, "无法打开 Zotero：no handler for zotero");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(open_zotero_item(*app, "QX7K2M9P").data, "null");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Tavrin Desktop] failed to open zotero://select/library/items/QX7K2M9P: "
+            "no handler for zotero\n");
   EXPECT_EQ(opener->opened.size(), 1u);
 }
 

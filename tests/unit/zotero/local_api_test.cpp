@@ -11,13 +11,14 @@ class LocalApi : public ZoteroFixture {
     const auto endpoint = ZoteroEndpoint::at(zotero.origin());
     auto client = zotero_client(endpoint);
     EXPECT_TRUE(client);
-    return get_all_api_objects(ApiSession{endpoint, *client}, path);
+    return finish(*app, get_all_api_objects(ApiSession{endpoint, *client, app->runtime()},
+                                            std::string(path)));
   }
   support::Expected<std::string> path_of(const std::string& key) {
     const auto endpoint = ZoteroEndpoint::at(zotero.origin());
     auto client = zotero_client(endpoint);
     EXPECT_TRUE(client);
-    return attachment_path(ApiSession{endpoint, *client}, key);
+    return finish(*app, attachment_path(ApiSession{endpoint, *client, app->runtime()}, key));
   }
   std::vector<std::string> starts() const {
     std::vector<std::string> out;
@@ -107,7 +108,9 @@ TEST_F(LocalApi, NotListening) {
   const auto endpoint = ZoteroEndpoint::at(origin);
   auto client = zotero_client(endpoint);
   ASSERT_TRUE(client);
-  const auto listing = get_all_api_objects(ApiSession{endpoint, *client}, kItemsPath);
+  const auto listing = finish(
+      *app,
+      get_all_api_objects(ApiSession{endpoint, *client, app->runtime()}, std::string(kItemsPath)));
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error(), "无法连接 Zotero：error sending request for url (" + origin + "/api" +
                                  std::string(kItemsPath) + "&limit=100&start=0)");
@@ -128,13 +131,49 @@ TEST_F(LocalApi, RedirectsUpToThree) {
       << four.error();
 }
 
+TEST_F(LocalApi, OnlyTheFiveRedirectStatusesAreFollowed) {
+  // Every answer carries a Location to an empty listing; only a real redirect leads there.
+  const std::string elsewhere = "/api/users/0/items?format=json&limit=100&start=0";
+  struct Case {
+    int status;
+    std::string error;  // empty: followed
+  } cases[] = {
+      {301, ""},
+      {302, ""},
+      {303, ""},
+      {307, ""},
+      {308, ""},
+      {300, "Zotero 返回异常状态：300 Multiple Choices"},
+      {304, "Zotero 返回异常状态：304 Not Modified"},
+      {305, "Zotero 返回异常状态：305 Use Proxy"},
+      {306, "Zotero 返回异常状态：306 <unknown status code>"},
+  };
+  for (const auto& c : cases) {
+    zotero.script("/api/users/0/collections",
+                  {.status = c.status, .body = "", .headers = {{"Location", elsewhere}}});
+    zotero.clear_log();
+    const auto listing = list(kCollectionsPath);
+    if (c.error.empty()) {
+      ASSERT_TRUE(listing) << c.status << ": " << listing.error();
+      EXPECT_TRUE(listing->empty());
+      EXPECT_EQ(zotero.count("/api/users/0/items"), 1u) << c.status;
+    } else {
+      ASSERT_FALSE(listing) << c.status;
+      EXPECT_EQ(listing.error(), c.error);
+      EXPECT_EQ(zotero.count("/api/users/0/items"), 0u) << c.status;
+    }
+  }
+}
+
 TEST_F(LocalApi, TimeoutBeforeHeadIsASendingError) {
   auto endpoint = ZoteroEndpoint::at(zotero.origin());
   endpoint.total_timeout = std::chrono::milliseconds(300);
   zotero.script("/api/users/0/collections", {.delay_before_head = std::chrono::milliseconds(1500)});
   auto client = zotero_client(endpoint);
   ASSERT_TRUE(client);
-  const auto listing = get_all_api_objects(ApiSession{endpoint, *client}, kCollectionsPath);
+  const auto listing =
+      finish(*app, get_all_api_objects(ApiSession{endpoint, *client, app->runtime()},
+                                       std::string(kCollectionsPath)));
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().rfind("无法连接 Zotero：error sending request for url (", 0), 0u);
 }

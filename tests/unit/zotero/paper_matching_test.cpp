@@ -23,7 +23,7 @@ class Matching : public ZoteroFixture {
 
   support::Expected<std::vector<ZoteroHashMatch>> match(
       const std::vector<TavrinPaperHash>& candidates) {
-    return match_papers(*app, ZoteroEndpoint::at(zotero.origin()), candidates, cache);
+    return finish(*app, match_papers(*app, ZoteroEndpoint::at(zotero.origin()), candidates, cache));
   }
 
   std::size_t file_url_requests() const {
@@ -113,9 +113,10 @@ TEST_F(Matching, VersionChangeRehashes) {
   const auto new_pair = *hash_file(path.string());
   second.add_item(item("ITEM0001", 1, {{"dateModified", "2024"}}));
   second.add_attachment(pdf_attachment("ATT00001", 2, "ITEM0001"), path.string());
-  const auto got = match_papers(
-      *app, ZoteroEndpoint::at(second.origin()),
-      {{"old", old_pair.md5, old_pair.sha1}, {"new", new_pair.md5, new_pair.sha1}}, cache);
+  const auto got = finish(*app, match_papers(*app, ZoteroEndpoint::at(second.origin()),
+                                             {{"old", old_pair.md5, old_pair.sha1},
+                                              {"new", new_pair.md5, new_pair.sha1}},
+                                             cache));
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].paperId, "new");

@@ -6,14 +6,14 @@ namespace {
 class StatusProbe : public ZoteroFixture {
  protected:
   json status() {
-    const auto reply = get_zotero_status(*app);
+    const auto reply = finish(*app, get_zotero_status(*app));
     EXPECT_EQ(reply.kind, platform::InvokeReply::Kind::Json);
     return json::parse(reply.data);
   }
 };
 
 TEST_F(StatusProbe, Connected) {
-  EXPECT_EQ(get_zotero_status(*app).data,
+  EXPECT_EQ(finish(*app, get_zotero_status(*app)).data,
             R"({"running":true,"apiEnabled":true,"version":"7.0.15","apiVersion":"3",)"
             R"("message":"已连接本机 Zotero。"})");
   const auto log = zotero.requests();
@@ -77,6 +77,17 @@ TEST_F(StatusProbe, Rows) {
        {.status = 403, .body = "{}"},
        R"({"running":true,"apiEnabled":false,"version":"7.0.15","apiVersion":"3","message":"已检测到 Zotero，但尚未允许本机其他应用读取文库。"})",
        2},
+      // A 304 is no redirect, whatever Location it carries.
+      {"ping 304 with a location",
+       {.status = 304, .headers = {{"Location", "/api/"}}},
+       {},
+       R"({"running":false,"apiEnabled":false,"version":null,"apiVersion":null,"message":"未检测到正在运行的 Zotero。"})",
+       1},
+      {"api 304 with a location",
+       {},
+       {.status = 304, .headers = {{"Location", "/connector/ping"}}},
+       R"({"running":true,"apiEnabled":false,"version":"7.0.15","apiVersion":"3","message":"Zotero 本地 API 返回异常状态：304 Not Modified"})",
+       2},
       {"api redirected thrice",
        {},
        {.redirects = 3},
@@ -92,7 +103,7 @@ TEST_F(StatusProbe, Rows) {
                                   : std::optional<std::string>("7.0.15"));
     zotero.script("/connector/ping", c.ping);
     zotero.script("/api/", c.api);
-    EXPECT_EQ(get_zotero_status(*app).data, c.expected) << c.name;
+    EXPECT_EQ(finish(*app, get_zotero_status(*app)).data, c.expected) << c.name;
     EXPECT_EQ(zotero.requests().size(), c.requests) << c.name;
   }
 }
@@ -101,7 +112,7 @@ TEST_F(StatusProbe, NothingListening) {
   auto bare = tavrin::testing::bare_app(temp.path() / "other");
   bare->manage(std::make_shared<ZoteroEndpoint>(
       ZoteroEndpoint::at("http://127.0.0.1:" + std::to_string(tavrin::testing::closed_port()))));
-  EXPECT_EQ(get_zotero_status(*bare).data,
+  EXPECT_EQ(finish(*bare, get_zotero_status(*bare)).data,
             R"({"running":false,"apiEnabled":false,"version":null,"apiVersion":null,)"
             R"("message":"未检测到正在运行的 Zotero。"})");
 }
@@ -112,7 +123,7 @@ TEST_F(StatusProbe, ApiRequestFailsAfterPing) {
   endpoint.api_base = dead + "/api";
   auto bare = tavrin::testing::bare_app(temp.path() / "other");
   bare->manage(std::make_shared<ZoteroEndpoint>(endpoint));
-  EXPECT_EQ(get_zotero_status(*bare).data,
+  EXPECT_EQ(finish(*bare, get_zotero_status(*bare)).data,
             R"({"running":true,"apiEnabled":false,"version":"7.0.15","apiVersion":null,)"
             R"("message":"无法访问 Zotero 本地 API：error sending request for url ()" +
                 dead + "/api/)\"}");

@@ -30,6 +30,12 @@ inline json pdf_attachment(const std::string& key, std::uint64_t version, const 
   return json{{"key", key}, {"version", version}, {"data", std::move(data)}};
 }
 
+// Runs a task to its end on the app's run time.
+template <class T>
+T finish(platform::App& app, platform::Task<T> task) {
+  return app.runtime().block_on(std::move(task));
+}
+
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;

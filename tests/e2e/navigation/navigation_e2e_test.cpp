@@ -1,0 +1,177 @@
+// main-content's top-level navigations are decided before their requests leave. Two recording
+// loopback servers: the web application's stand-in on port 3001 (the pinned host) and a foreign
+// site on port 3002; the system opener only records.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/build_settings.hpp"
+#include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
+#include "support_headless/headless_fixture.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tavrin::e2e::ProgramRun;
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "http://localhost:3001";
+
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><script>
+addEventListener('load', () => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {landed: location.href}));
+</script></head><body>page</body></html>)HTML";
+
+// Serves pages and remembers every path it was asked for, query included.
+class RecordingServer {
+ public:
+  explicit RecordingServer(int port) {
+    auto& http = server.http;
+    http.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      std::string target = request.path;
+      if (!request.params.empty()) {
+        std::string query;
+        for (const auto& [k, v] : request.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+        target += "?" + query;
+      }
+      requests_.push_back(target);
+    });
+    http.Get("/papers/to-foreign", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("http://127.0.0.1:3002/redirected?secret=1");
+    });
+    http.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<script>location.replace('/frame2')</script>", "text/html");
+    });
+    http.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kPage, "text/html; charset=utf-8");
+    });
+    bound_ = server.start(port);
+  }
+  bool bound() const { return bound_; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool saw(const std::string& path) const {
+    for (const auto& r : requests())
+      if (r.starts_with(path)) return true;
+    return false;
+  }
+  bool wait_for(const std::string& path, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (saw(path)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  bool bound_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  // Last, so it stops before what its handlers write to goes away.
+  tavrin::e2e::LoopbackServer server;
+};
+
+class Navigation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site.bound() && foreign.bound()) << "port 3001 or 3002 is taken";
+    program = std::make_unique<ProgramRun>(
+        root.path(), std::vector<std::pair<std::string, std::string>>{
+                         {"TAVRIN_E2E_HOST", kHost}, {"TAVRIN_E2E_RECORD_OPENER", "1"}});
+    ASSERT_TRUE(program->wait_report_if("ipc", [](const json& r) {
+      return r["payload"].is_object() && r["payload"].contains("landed");
+    })) << "the start page never loaded";
+    ASSERT_TRUE(program->wait_report("ready")) << "the toolbar page never loaded";
+  }
+
+  // Navigates main-content to `url` from its page and waits until the engine is done with it.
+  void navigate(const std::string& url) {
+    const auto before = program->reports("content-load").size();
+    program->eval("main-content", "location.href = " + json(url).dump() + ";");
+    ASSERT_TRUE(program->wait_report_if(
+        "content-load",
+        [&](const json&) { return program->reports("content-load").size() > before; }, 60s))
+        << "the navigation to " << url << " never ended";
+  }
+
+  bool opened(const std::string& url, std::chrono::milliseconds timeout = 30s) {
+    return program
+        ->wait_report_if(
+            "opened", [&](const json& r) { return r.value("url", "") == url; }, timeout)
+        .has_value();
+  }
+
+  std::string content_url() {
+    program->eval("main-content",
+                  "window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {where: location.href});");
+    const auto count = where_count_++;
+    auto r = program->wait_report_if(
+        "ipc",
+        [&, seen = std::size_t{0}](const json& j) mutable {
+          return j["payload"].is_object() && j["payload"].contains("where") && seen++ == count;
+        },
+        30s);
+    return r ? std::string((*r)["payload"]["where"]) : std::string("no answer");
+  }
+
+  tavrin::testing::TempFolder root;
+  RecordingServer site{3001};
+  RecordingServer foreign{3002};
+  std::unique_ptr<ProgramRun> program;
+  std::size_t where_count_ = 0;
+};
+
+TEST_F(Navigation, RefusedAndRedirectedTargetsReceiveNoRequest) {
+  navigate("http://127.0.0.1:3002/foreign?secret=1");
+  navigate("/papers/to-foreign");
+  EXPECT_TRUE(site.saw("/papers/to-foreign")) << "the in-app page itself was asked for";
+  EXPECT_EQ(foreign.requests(), std::vector<std::string>{})
+      << "a refused top-level request left the program";
+  EXPECT_EQ(content_url(), std::string(kHost) + "/papers");
+}
+
+TEST_F(Navigation, SitePagesAndTrustedHostsGoOnlyToTheOpener) {
+  navigate("/pricing");
+  EXPECT_TRUE(opened(std::string(kHost) + "/pricing"));
+  EXPECT_FALSE(site.saw("/pricing")) << "the site page was fetched by the web view as well";
+
+  // A trusted host that does not answer (the name resolves nowhere here, the port is closed) still
+  // reaches the opener.
+  const std::string trusted =
+      std::string("https://") + tavrin::config::kCorporateHost + ":3999/docs";
+  navigate(trusted);
+  EXPECT_TRUE(opened(trusted));
+  EXPECT_EQ(content_url(), std::string(kHost) + "/papers");
+}
+
+TEST_F(Navigation, AboutAddressesOtherThanBlankAreRefused) {
+  int step = 0;
+  for (const char* target : {"about:blank#x", "about:blank?x"}) {
+    SCOPED_TRACE(target);
+    // Only a page that stayed runs its timer, and the site page it asks for reaches the opener.
+    const std::string marker = std::string(kHost) + "/pricing?after=" + std::to_string(++step);
+    program->eval("main-content",
+                  "location.href = " + json(target).dump() +
+                      "; setTimeout(() => { location.href = " + json(marker).dump() + "; }, 500);");
+    EXPECT_TRUE(opened(marker)) << "the page did not stay";
+  }
+  EXPECT_EQ(content_url(), std::string(kHost) + "/papers");
+}
+
+TEST_F(Navigation, AFrameOfAnAdmittedPageMayNavigateItself) {
+  program->eval("main-content",
+                "{const f = document.createElement('iframe'); f.src = "
+                "'http://127.0.0.1:3002/frame'; document.body.appendChild(f);}");
+  EXPECT_TRUE(foreign.wait_for("/frame2", 30s)) << foreign.requests().size();
+  EXPECT_EQ(content_url(), std::string(kHost) + "/papers");
+}
+
+}  // namespace
