@@ -63,6 +63,33 @@ Result<fs::path> write_icon(const UserPaths& paths, const std::string& name, std
   return folder;
 }
 
+// An indicator that never falls back to a GtkStatusIcon while no StatusNotifierWatcher runs: that
+// fallback reads past the icon theme's search path and crashes the program. The item registers
+// as soon as a watcher appears.
+struct TavrinIndicator {
+  AppIndicator parent;
+};
+struct TavrinIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+GType tavrin_indicator_get_type();
+G_DEFINE_TYPE(TavrinIndicator, tavrin_indicator, APP_INDICATOR_TYPE)
+
+void tavrin_indicator_class_init(TavrinIndicatorClass* klass) {
+  klass->parent_class.fallback = nullptr;
+  klass->parent_class.unfallback = nullptr;
+}
+void tavrin_indicator_init(TavrinIndicator*) {}
+
+// app_indicator_new_with_path, of the type above.
+AppIndicator* new_indicator(const std::string& id, const std::string& icon,
+                            const fs::path& theme_path) {
+  return APP_INDICATOR(g_object_new(tavrin_indicator_get_type(), "id", id.c_str(), "category",
+                                    "ApplicationStatus", "icon-name", icon.c_str(),
+                                    "icon-theme-path", theme_path.c_str(), nullptr));
+}
+
 }  // namespace
 
 struct GtkTray::Indicator {
@@ -87,9 +114,8 @@ Result<std::shared_ptr<GtkTray>> GtkTray::create(GtkApp& app, const TraySettings
   if (!folder) return unexpected(folder.error());
   auto tray = std::make_shared<GtkTray>(app, settings.id);
   // The icon is named after the id; the panel finds it in the folder given as the theme path.
-  tray->indicator_->indicator = GObjectPtr<AppIndicator>::adopt(
-      app_indicator_new_with_path(settings.id.c_str(), settings.id.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str()));
+  tray->indicator_->indicator =
+      GObjectPtr<AppIndicator>::adopt(new_indicator(settings.id, settings.id, *folder));
   app_indicator_set_title(tray->indicator_->indicator.get(), settings.tooltip.c_str());
   if (auto st = tray->set_menu(settings.menu); !st) return unexpected(st.error());
   app_indicator_set_status(tray->indicator_->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
