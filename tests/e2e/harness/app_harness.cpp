@@ -18,8 +18,9 @@
 //                         {"menu": id} delivers a click on the menu item `id`, as the menu bar
 //                         and the tray do;
 //                         {"layout": tag, "screenshot": path} reports event "layout": the main
-//                         window's size and X id, and the views' allocations as GTK placed them,
-//                         after saving a screenshot if asked
+//                         window's content area and outer size, its X id, and the views'
+//                         allocations in the content area as GTK placed them, after saving a
+//                         screenshot of the content area if asked
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
 //   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
@@ -206,16 +207,22 @@ bool activate_menu_item(GtkWidget* menu, const std::string& text) {
   return done;
 }
 
-// What GTK made of the main window's layout, and optionally what the display shows of it.
+// What GTK made of the main window's layout, and optionally what the display shows of it. Sizes
+// and places are the content area's: a client-side decoration's frame lies around it.
 void report_layout(App& app, const nlohmann::json& tag, const std::string& screenshot) {
   namespace gtk = tavrin::platform::gtk;
   nlohmann::json line{{"event", "layout"}, {"tag", tag}};
   auto window = app.window(shell::kMainWindowLabel);
   auto* native = dynamic_cast<gtk::GtkShellWindow*>(window.get());
+  GtkAllocation area{};
   if (native && native->alive()) {
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native->native()))) {
-      line["size"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+      line["outer"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
       line["xid"] = x11_window_id(GTK_WIDGET(native->native()));
+    }
+    if (native->container()) {
+      gtk_widget_get_allocation(native->container(), &area);
+      line["size"] = {area.width, area.height};
     }
     line["maximized"] = window->is_maximized().value_or(false);
   }
@@ -224,7 +231,7 @@ void report_layout(App& app, const nlohmann::json& tag, const std::string& scree
     if (!view || !view->alive()) continue;
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(view->native()), &a);
-    line[label] = {a.x, a.y, a.width, a.height};
+    line[label] = {a.x - area.x, a.y - area.y, a.width, a.height};
   }
   if (!screenshot.empty() && window && tavrin::platform::gtk::save_window_png(*window, screenshot))
     line["screenshot"] = screenshot;

@@ -144,15 +144,17 @@ class Layout : public ::testing::Test {
     size = last["size"];
   }
 
+  // Resizes the window so that its content area becomes w x h: the window draws its own frame
+  // around that area.
   void resize_to(int w, int h) {
-    const std::string command = "xdotool windowsize " + std::to_string(xid()) + " " +
-                                std::to_string(w) + " " + std::to_string(h);
+    const json r = layout();
+    ASSERT_TRUE(r.contains("outer") && r.contains("size")) << r.dump();
+    const int frame_w = r["outer"][0].get<int>() - r["size"][0].get<int>();
+    const int frame_h = r["outer"][1].get<int>() - r["size"][1].get<int>();
+    const std::string command = "xdotool windowsize " +
+                                std::to_string(r.value("xid", std::uint64_t{0})) + " " +
+                                std::to_string(w + frame_w) + " " + std::to_string(h + frame_h);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
-  std::uint64_t xid() {
-    auto r = layout();
-    return r.value("xid", std::uint64_t{0});
   }
 
   tavrin::testing::TempFolder root;

@@ -259,8 +259,11 @@ TEST_F(SettingsWindow, OpenedFromTheMenusReusedRestoredAndClaimed) {
   const json screen = windows()["screen"];
   const int centre_x = settings["position"][0].get<int>() + settings["outer"][0].get<int>() / 2;
   const int centre_y = settings["position"][1].get<int>() + settings["outer"][1].get<int>() / 2;
-  EXPECT_NEAR(centre_x, screen[0].get<int>() / 2, 2) << settings.dump();
-  EXPECT_NEAR(centre_y, screen[1].get<int>() / 2, 2) << settings.dump();
+  // GTK centres the content area's size but places the frame there, so the invisible resize
+  // border around a client-side decoration shifts it by that border.
+  const int border = settings["content_origin"][0].get<int>();
+  EXPECT_NEAR(centre_x, screen[0].get<int>() / 2, border + 2) << settings.dump();
+  EXPECT_NEAR(centre_y, screen[1].get<int>() / 2, border + 2) << settings.dump();
   EXPECT_EQ(url_of("desktop-settings"), desktop("about"));
   ASSERT_TRUE(landed(desktop("about"), 1));
 
@@ -288,7 +291,8 @@ TEST_F(SettingsWindow, OpenedFromTheMenusReusedRestoredAndClaimed) {
   EXPECT_EQ(url_of("desktop-settings"), desktop("settings"));
   ASSERT_TRUE(landed(desktop("settings"), 1));
   std::size_t settings_windows = 0;
-  for (const auto& w : windows()["windows"]) settings_windows += w["label"] == "desktop-settings";
+  const json all = windows();
+  for (const auto& w : all["windows"]) settings_windows += w["label"] == "desktop-settings";
   EXPECT_EQ(settings_windows, 1u);
 
   // A claim from the main window's page is refused; the buttons stay.
