@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_manifest/app_context.hpp"
+#include "desktop_shell/basic_auth.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
@@ -70,15 +71,16 @@ platform::Result<std::shared_ptr<platform::Window>> create_main_window(platform:
   return window;
 }
 
-// On the internal channel the content starts blank; a short task asks the main thread to load
-// the start page once the web view is ready for the test host.
+// On the internal channel the content starts blank; a short task asks the main thread to install
+// Basic Auth for the test host on it and then load the start page.
 void bootstrap_internal_content(platform::App& app, const std::shared_ptr<platform::WebView>& view,
                                 const std::string& start_url) {
   std::weak_ptr<platform::WebView> weak = view;
   try {
     app.runtime().spawn([&app, weak, start_url] {
-      app.post_to_main([weak, start_url] {
-        if (auto v = weak.lock(); v && v->alive()) (void)v->navigate(start_url);
+      app.post_to_main([&app, weak, start_url] {
+        install_basic_auth_and_load(app, weak, kMainContentLabel, start_url,
+                                    kContentBasicAuthBootstrap);
       });
     });
   } catch (const std::system_error&) {

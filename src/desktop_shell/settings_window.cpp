@@ -90,20 +90,8 @@ void bootstrap_internal_window(platform::App& app, const std::shared_ptr<platfor
   // A thread that cannot start leaves the window hidden on about:blank, unreported.
   (void)app.runtime().spawn_named("tavrin-settings-basic-auth", [&app, weak, address] {
     app.post_to_main([&app, weak, address] {
-      auto webview = weak.lock();
-      if (!webview || !webview->alive()) {
-        std::fprintf(stderr,
-                     "[Tavrin Desktop] failed to access the utility WebView for Basic Auth: the "
-                     "web view is gone\n");
-        return;
-      }
-      if (auto installed = install_for_webview(app, *webview); !installed) {
-        std::fprintf(stderr,
-                     "[Tavrin Desktop] failed to enable internal Basic Auth for utility window: "
-                     "%s\n",
-                     installed.error().c_str());
-      }
-      (void)webview->navigate(address);
+      install_basic_auth_and_load(app, weak, kSettingsWindowLabel, address,
+                                  kUtilityBasicAuthBootstrap);
     });
   });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/geometry.hpp"
+#include "platform/http_auth.hpp"
 #include "platform/result.hpp"
 
 namespace tavrin::platform {
@@ -38,6 +39,8 @@ struct WebViewSettings {
   PageLoadHook on_page_load;
   // Fills the window's content area and follows its size; `bounds` is then ignored.
   bool fill_window = false;
+  // HTTP authentication challenges of the web view's loads; without one the engine handles them.
+  AuthChallengeHook on_auth_challenge;
 };
 
 // A web view. Main thread only, like Window.
@@ -58,6 +61,9 @@ class WebView {
   virtual Status open_devtools() = 0;
   virtual Status close_devtools() = 0;
   virtual bool is_devtools_open() const = 0;
+  // Connects `hook` to the authentication challenges once: answers false, changing nothing, when
+  // a hook is connected already.
+  virtual Result<bool> install_auth_challenge_hook(AuthChallengeHook hook) = 0;
 };
 
 }  // namespace tavrin::platform

@@ -1,6 +1,8 @@
 #include "platform/gtk/gtk_app.hpp"
 
 #include "platform/gtk/gtk_clipboard.hpp"
+#include "platform/gtk/gtk_credential_prompt.hpp"
+#include "platform/gtk/gtk_credential_store.hpp"
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_notifications.hpp"
 #include "platform/gtk/gtk_opener.hpp"
@@ -300,6 +302,8 @@ void GtkApp::run_setup() {
   manage(make_gtk_clipboard());
   manage(std::static_pointer_cast<Dialogs>(std::make_shared<GtkDialogs>(*this)));
   manage(make_gtk_opener());
+  manage(std::static_pointer_cast<CredentialPrompt>(std::make_shared<GtkCredentialPrompt>(*this)));
+  manage(std::static_pointer_cast<CredentialStore>(std::make_shared<GtkCredentialStore>()));
   if (handlers_.setup) {
     if (auto status = handlers_.setup(*this); !status)
       fatal_exit("Failed to setup app: error encountered during setup hook: " + status.error(),

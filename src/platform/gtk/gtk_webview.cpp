@@ -13,6 +13,7 @@
 
 #include "platform/gtk/child_container.hpp"
 #include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_http_auth.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/schemes.hpp"
 #include "platform/gtk/web_extension/navigation_guard_protocol.hpp"
@@ -123,6 +124,9 @@ Status GtkWebView::realize() {
     g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), this);
   // Before the first load, so that no top-level request of the page goes unasked.
   if (settings_.on_navigation) start_navigation_guard();
+  if (settings_.on_auth_challenge) {
+    if (auto st = connect_auth_challenges(); !st) return st;
+  }
 
   GdkRectangle rect = to_rectangle(settings_.bounds);
   auto* container = TAVRIN_CHILD_CONTAINER(window_->container());
@@ -215,6 +219,7 @@ void GtkWebView::detach() {
     g_signal_handlers_disconnect_by_data(inspector, this);
   view_.reset();
   window_ = nullptr;
+  authenticate_handler_ = 0;
 }
 
 Status GtkWebView::gone() const {
@@ -285,6 +290,32 @@ Status GtkWebView::close_devtools() {
 }
 
 bool GtkWebView::is_devtools_open() const { return view_ && devtools_open_; }
+
+Status GtkWebView::connect_auth_challenges() {
+  authenticate_handler_ =
+      g_signal_connect(view_.get(), "authenticate", G_CALLBACK(on_authenticate), this);
+  if (!authenticate_handler_) return unexpected(std::string("the engine refused the handler"));
+  return {};
+}
+
+Result<bool> GtkWebView::install_auth_challenge_hook(AuthChallengeHook hook) {
+  if (!view_) return unexpected(gone().error());
+  if (authenticate_handler_) return false;
+  settings_.on_auth_challenge = std::move(hook);
+  if (auto st = connect_auth_challenges(); !st) {
+    settings_.on_auth_challenge = nullptr;
+    return unexpected(st.error());
+  }
+  return true;
+}
+
+gboolean GtkWebView::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                     gpointer self) {
+  auto& view = *static_cast<GtkWebView*>(self);
+  if (!view.settings_.on_auth_challenge) return FALSE;
+  auto keep = view.shared_from_this();
+  return offer_auth_request(view, view.settings_.on_auth_challenge, request) ? TRUE : FALSE;
+}
 
 bool GtkWebView::allow_navigation(const char* uri) {
   if (!settings_.on_navigation) return true;

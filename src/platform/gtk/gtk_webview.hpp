@@ -36,6 +36,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   Status open_devtools() override;
   Status close_devtools() override;
   bool is_devtools_open() const override;
+  Result<bool> install_auth_challenge_hook(AuthChallengeHook hook) override;
 
   // Backend internals.
   WebKitWebView* native() const { return view_.get(); }
@@ -60,6 +61,9 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   // Hands the page the socket on which its web process asks about each top-level request.
   void start_navigation_guard();
   void stop_navigation_guard();
+  static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                  gpointer self);
+  Status connect_auth_challenges();
   Status gone() const;
   bool allow_navigation(const char* uri);
   // Answers whether the program let a new window open for `uri`; allowed ones load here.
@@ -76,6 +80,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   // The last main-frame request the guard let go: its response needs no second judgement.
   std::string guard_allowed_;
   guint guard_source_ = 0;
+  gulong authenticate_handler_ = 0;
 };
 
 // Resolves a relative first URL such as "toolbar.html" against the program's local pages.

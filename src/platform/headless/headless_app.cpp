@@ -2,6 +2,7 @@
 
 #include "platform/headless/headless_clipboard.hpp"
 #include "platform/headless/headless_dialogs.hpp"
+#include "platform/headless/headless_http_auth.hpp"
 #include "platform/headless/headless_notifications.hpp"
 #include "platform/headless/headless_opener.hpp"
 
@@ -189,6 +190,19 @@ bool HeadlessWebView::simulate_navigation(const std::string& url) {
 NewWindowResponse HeadlessWebView::simulate_new_window(const std::string& url) {
   if (!settings_.on_new_window) return NewWindowResponse::Allow;
   return settings_.on_new_window(url);
+}
+
+Result<bool> HeadlessWebView::install_auth_challenge_hook(AuthChallengeHook hook) {
+  if (auto st = check("install_auth_challenge_hook"); !st) return unexpected(st.error());
+  if (settings_.on_auth_challenge) return false;
+  settings_.on_auth_challenge = std::move(hook);
+  return true;
+}
+
+bool HeadlessWebView::simulate_auth_challenge(const AuthChallenge& challenge,
+                                              std::shared_ptr<AuthResponder> responder) {
+  if (!settings_.on_auth_challenge) return false;
+  return settings_.on_auth_challenge(*this, challenge, std::move(responder));
 }
 
 void HeadlessWebView::simulate_page_load(PageLoadEvent event) {
@@ -468,6 +482,10 @@ void register_default_facilities(HeadlessApp& app) {
   app.manage(std::static_pointer_cast<Clipboard>(std::make_shared<HeadlessClipboard>()));
   app.manage(std::static_pointer_cast<Dialogs>(std::make_shared<HeadlessDialogs>()));
   app.manage(std::static_pointer_cast<Opener>(std::make_shared<HeadlessOpener>()));
+  app.manage(
+      std::static_pointer_cast<CredentialPrompt>(std::make_shared<HeadlessCredentialPrompt>()));
+  app.manage(
+      std::static_pointer_cast<CredentialStore>(std::make_shared<HeadlessCredentialStore>()));
 }
 
 HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,

@@ -86,6 +86,7 @@ class HeadlessWebView : public WebView {
   Status open_devtools() override;
   Status close_devtools() override;
   bool is_devtools_open() const override { return devtools_open_; }
+  Result<bool> install_auth_challenge_hook(AuthChallengeHook hook) override;
 
   const WebViewSettings& settings() const { return settings_; }
   const std::vector<std::string>& evaluated() const { return evaluated_; }
@@ -95,6 +96,11 @@ class HeadlessWebView : public WebView {
   bool simulate_navigation(const std::string& url);
   NewWindowResponse simulate_new_window(const std::string& url);
   void simulate_page_load(PageLoadEvent event);
+  // A challenge of the page's load: answers whether the program took it; the responder then holds
+  // its answer. Without a hook, the engine's default handling.
+  bool simulate_auth_challenge(const AuthChallenge& challenge,
+                               std::shared_ptr<AuthResponder> responder);
+  bool has_auth_challenge_hook() const { return static_cast<bool>(settings_.on_auth_challenge); }
 
  private:
   friend class HeadlessApp;

@@ -4,7 +4,6 @@
 //   TAVRIN_E2E_ARTIFACTS  folder for the main window's screenshot
 //   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the web application
 //   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
-//   TAVRIN_E2E_CHANNEL    the build channel to run as ("public" or "internal")
 //   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script};
 //                         {"windows": true, "tag": t} reports event "windows": every window's
 //                         state, X id, outer size, position and content origin, every web view's
@@ -26,6 +25,14 @@
 //                         so a test can play a frame that learnt it
 //   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
 //                         judgement, before the program serves it (event "command")
+//   TAVRIN_E2E_CHANNEL    the build channel to run as ("public" or "internal")
+//   TAVRIN_E2E_PROXY      URL of an HTTP proxy every page load goes through (loopback excepted), so
+//                         a test can stand in for a real host name
+//   TAVRIN_E2E_TRUST_CERT, TAVRIN_E2E_TRUST_HOST  a PEM certificate the engine accepts for that
+//                         host, in this run only
+// Control lines may also say {"webview": label, "navigate": url}.
+// Every dialog the program shows is reported with what it holds (event "dialog", see
+// dialog_report), and again when it is gone (event "dialog-gone").
 // Every finished load of main-content, failed ones included, is reported as event "content-load".
 // Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
 // Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
@@ -87,6 +94,7 @@ struct Probe {
   bool ready = false;
   std::size_t control_lines = 0;
   GtkWidget* last_menu = nullptr;  // weak: cleared when the menu goes
+  int dialogs = 0;
 };
 
 // Opens nothing; tells the test what the program wanted opened.
@@ -249,6 +257,13 @@ void follow_control(Probe& probe) {
     if (n++ < probe.control_lines) continue;
     auto command = nlohmann::json::parse(line, nullptr, false);
     if (!command.is_object()) continue;
+    if (command.contains("navigate")) {
+      auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
+      auto st = view ? view->navigate(command.value("navigate", ""))
+                     : tavrin::platform::Status(
+                           tavrin::support::unexpected(std::string("no such webview")));
+      report({{"event", "navigated"}, {"ok", static_cast<bool>(st)}});
+    }
     if (command.contains("eval")) {
       auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
       auto st = view ? view->eval(command.value("eval", ""))
@@ -281,6 +296,110 @@ void follow_control(Probe& probe) {
       report_layout(*probe.app, command["layout"], command.value("screenshot", ""));
   }
   probe.control_lines = n;
+}
+
+// The texts, fields, check boxes and buttons of a dialog, in widget order; buttons and check boxes
+// with their centre in screen coordinates, so a test can click them as a user would.
+void describe_widget(GtkWidget* widget, nlohmann::json& out) {
+  auto centre = [](GtkWidget* w) {
+    int x = 0, y = 0, ox = 0, oy = 0;
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    gtk_widget_translate_coordinates(w, gtk_widget_get_toplevel(w), a.width / 2, a.height / 2, &x,
+                                     &y);
+    if (GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(w)))
+      gdk_window_get_origin(window, &ox, &oy);
+    return nlohmann::json{ox + x, oy + y};
+  };
+  if (!gtk_widget_get_visible(widget)) return;
+  if (GTK_IS_CHECK_BUTTON(widget)) {
+    out["checks"].push_back(
+        {{"label", gtk_button_get_label(GTK_BUTTON(widget))},
+         {"active", gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)) != 0},
+         {"at", centre(widget)}});
+    return;
+  }
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    out["buttons"].push_back({{"label", label ? label : ""},
+                              {"default", gtk_widget_has_default(widget) != 0},
+                              {"at", centre(widget)}});
+    return;
+  }
+  if (GTK_IS_ENTRY(widget)) {
+    const char* placeholder = gtk_entry_get_placeholder_text(GTK_ENTRY(widget));
+    out["entries"].push_back(
+        {{"placeholder", placeholder ? placeholder : ""},
+         {"text", gtk_entry_get_text(GTK_ENTRY(widget))},
+         {"visible", gtk_entry_get_visibility(GTK_ENTRY(widget)) != 0},
+         {"focus", gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(widget))) == widget}});
+    return;
+  }
+  if (GTK_IS_LABEL(widget)) {
+    out["texts"].push_back(gtk_label_get_text(GTK_LABEL(widget)));
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* it = children; it; it = it->next) describe_widget(GTK_WIDGET(it->data), out);
+    g_list_free(children);
+  }
+}
+
+// Reports each dialog once it is mapped, and once it is gone.
+void watch_dialogs(Probe& probe) {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    GtkWidget* window = GTK_WIDGET(it->data);
+    if (!GTK_IS_DIALOG(window) || !gtk_widget_get_mapped(window)) continue;
+    if (g_object_get_data(G_OBJECT(window), "e2e-reported")) continue;
+    const int id = ++probe.dialogs;
+    g_object_set_data(G_OBJECT(window), "e2e-reported", GINT_TO_POINTER(id));
+    const char* title = gtk_window_get_title(GTK_WINDOW(window));
+    nlohmann::json line{{"event", "dialog"},
+                        {"id", id},
+                        {"title", title ? title : ""},
+                        {"modal", gtk_window_get_modal(GTK_WINDOW(window)) != 0},
+                        {"texts", nlohmann::json::array()},
+                        {"entries", nlohmann::json::array()},
+                        {"checks", nlohmann::json::array()},
+                        {"buttons", nlohmann::json::array()}};
+    describe_widget(window, line);
+    report(std::move(line));
+    g_object_weak_ref(
+        G_OBJECT(window),
+        +[](gpointer data, GObject*) {
+          report({{"event", "dialog-gone"}, {"id", GPOINTER_TO_INT(data)}});
+        },
+        GINT_TO_POINTER(id));
+  }
+  g_list_free(toplevels);
+}
+
+// Sends the engine's loads through the test's proxy and trusts the test's certificate.
+void apply_network_hooks(App& app) {
+  auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app);
+  if (!gtk) return;
+  if (const char* proxy = std::getenv("TAVRIN_E2E_PROXY")) {
+    const char* ignore[] = {"localhost", "127.0.0.1", "::1", nullptr};
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, ignore);
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(gtk->web_context()),
+        WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  const char* cert = std::getenv("TAVRIN_E2E_TRUST_CERT");
+  const char* host = std::getenv("TAVRIN_E2E_TRUST_HOST");
+  if (cert && host) {
+    GError* error = nullptr;
+    if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert, &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(gtk->web_context(), certificate, host);
+      g_object_unref(certificate);
+    } else {
+      report({{"event", "harness-error"}, {"error", error ? error->message : "certificate"}});
+      g_clear_error(&error);
+    }
+  }
 }
 
 void report_window(App& app) {
@@ -389,6 +508,7 @@ int main(int argc, char** argv) {
       if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
     }
+    apply_network_hooks(app);
     auto result = product_setup(app);
     report({{"event", "setup"}, {"ok", static_cast<bool>(result)}});
     if (auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
@@ -406,6 +526,7 @@ int main(int argc, char** argv) {
         +[](gpointer data) -> gboolean {
           auto* p = static_cast<Probe*>(data);
           follow_control(*p);
+          watch_dialogs(*p);
           if (p->ready) return G_SOURCE_CONTINUE;
           if (auto toolbar = p->app->webview(shell::kMainToolbarLabel))
             (void)toolbar->eval(kToolbarProbe);

@@ -1,6 +1,7 @@
 #pragma once
 // Drives the program harness (tavrin_e2e_app) from a test: starts it with its own per-user
 // folders under the test's display, reads what it reports, sends it control lines.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,12 +40,18 @@ inline std::string run_command(const std::string& command) {
 class ProgramRun {
  public:
   // `root` holds the per-user folders, the report and the control file.
+  // With `capture_stderr`, what the program writes to standard error goes to stderr_file().
   explicit ProgramRun(const fs::path& root,
-                      std::vector<std::pair<std::string, std::string>> extra = {})
+                      std::vector<std::pair<std::string, std::string>> extra = {},
+                      bool capture_stderr = false)
       : root_(root) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    auto set = [&](const std::string& k, const std::string& v) { env.push_back(k + "=" + v); };
+    // Replaces an inherited value: the first of two entries of a name is the one that counts.
+    auto set = [&](const std::string& k, const std::string& v) {
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(k + "="); });
+      env.push_back(k + "=" + v);
+    };
     set("HOME", (root / "home").string());
     set("XDG_RUNTIME_DIR", (root / "run").string());
     set("XDG_CONFIG_HOME", (root / "config").string());
@@ -62,7 +69,13 @@ class ProgramRun {
     envp.push_back(nullptr);
     std::string exe = TAVRIN_E2E_HARNESS;
     char* argv[] = {exe.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture_stderr)
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file().c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -78,6 +91,7 @@ class ProgramRun {
 
   bool started() const { return pid_ > 0; }
   fs::path report_file() const { return root_ / "report.jsonl"; }
+  fs::path stderr_file() const { return root_ / "stderr.log"; }
 
   // The exit code, or nothing when it still runs after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
@@ -139,6 +153,11 @@ class ProgramRun {
     control(line);
     return wait_report_if(
         event, [&](const nlohmann::json& r) { return r.value("tag", -1) == tag; }, timeout);
+  }
+  // Loads `url` in the web view `webview`, as the program itself would.
+  void navigate(const std::string& webview, const std::string& url) const {
+    std::ofstream(root_ / "control.jsonl", std::ios::app)
+        << nlohmann::json{{"webview", webview}, {"navigate", url}}.dump() << "\n";
   }
 
  private:
