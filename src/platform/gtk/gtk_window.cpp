@@ -35,19 +35,21 @@ GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSettings& settings)
   gtk_window_set_default_size(window, width, height);
   last_width_ = width;
   last_height_ = height;
-  if (settings.min_inner_size.width > 0 || settings.min_inner_size.height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = logical_px(settings.min_inner_size.width);
-    geometry.min_height = logical_px(settings.min_inner_size.height);
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
   gtk_window_set_resizable(window, settings.resizable);
   gtk_window_set_decorated(window, settings.decorations);
   gtk_window_set_focus_on_map(window, settings.focused);
 
   container_ = tavrin_child_container_new();
-  // A fixed window takes its size from its content, which otherwise asks for nothing.
-  if (!settings.resizable) gtk_widget_set_size_request(container_, width, height);
+  // A fixed window takes its size from its content, which otherwise asks for nothing. The
+  // minimum is the content area's too: GTK adds a client-side frame around it, which window-wide
+  // geometry hints would leave out.
+  if (!settings.resizable) {
+    gtk_widget_set_size_request(container_, width, height);
+  } else if (settings.min_inner_size.width > 0 || settings.min_inner_size.height > 0) {
+    auto minimum = [](double points) { return points > 0 ? logical_px(points) : -1; };
+    gtk_widget_set_size_request(container_, minimum(settings.min_inner_size.width),
+                                minimum(settings.min_inner_size.height));
+  }
   gtk_widget_show(container_);
   if (settings.title_bar == TitleBarStyle::Overlay) {
     hide_system_title_bar(window);
