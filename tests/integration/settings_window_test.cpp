@@ -207,8 +207,10 @@ TEST_F(SettingsWindow, InternalWindowShowsOnlyOnceItsTargetPageHasLoaded) {
   ASSERT_TRUE(view());
   EXPECT_EQ(view()->settings().url, "about:blank");
   EXPECT_FALSE(window()->visible);
-  // The bootstrap thread hands the load to the main thread.
+  EXPECT_FALSE(view()->has_auth_challenge_hook());
+  // The bootstrap thread hands the load to the main thread, which installs Basic Auth first.
   ASSERT_TRUE(app().pump_until([&] { return view()->url() == address(host, "about"); }));
+  EXPECT_TRUE(view()->has_auth_challenge_hook()) << "Basic Auth is in place for the first load";
   EXPECT_FALSE(window()->visible) << "not before the page has loaded";
 
   auto load = [&](const std::string& url, PageLoadEvent event) {
