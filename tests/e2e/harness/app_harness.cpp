@@ -13,7 +13,8 @@
 //                         {"window": "minimize" | "toggle-maximize", "label": window} minimises
 //                         or toggles maximise of a window (the main window without a label);
 //                         {"activate": text} activates the item of that text in the pop-up menu
-//                         shown last (every pop-up is reported as event "menu-shown");
+//                         shown last (every pop-up is reported as event "menu-shown", and
+//                         its closing as "menu-hidden");
 //                         {"menu": id} delivers a click on the menu item `id`, as the menu bar
 //                         and the tray do;
 //                         {"layout": tag, "screenshot": path} reports event "layout": the main
@@ -502,6 +503,10 @@ int main(int argc, char** argv) {
                 {"window", window.label()},
                 {"position", {position.x, position.y}},
                 {"items", menu_items(GTK_WIDGET(menu))}});
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer) {
+                           report({{"event", "menu-hidden"}});
+                         }),
+                         nullptr);
       });
     }
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {

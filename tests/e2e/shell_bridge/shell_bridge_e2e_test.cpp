@@ -812,6 +812,7 @@ TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
   } clicks[] = {{640, 500, "page"}, {150, 159, "field"}};
   for (const auto& c : clicks) {
     const std::size_t before = commands(*program, "show_desktop_context_menu").size();
+    const std::size_t shown = program->reports("menu-shown").size();
     run_command("xdotool mousemove --window " + window + " " + std::to_string(c.x + left) + " " +
                 std::to_string(c.y + top) + " click 3");
     auto asked = program->wait_report_if(
@@ -824,6 +825,17 @@ TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
     const auto last = commands(*program, "show_desktop_context_menu").back();
     EXPECT_EQ(last["payload"], (json{{"x", c.x}, {"y", c.y}})) << c.target;
     EXPECT_EQ(last["window"], "main");
+    // The native menu holds the pointer while it is open: closed, the next click reaches the page.
+    const std::size_t hidden = program->reports("menu-hidden").size();
+    ASSERT_TRUE(program->wait_report_if(
+        "menu-shown", [&](const json&) { return program->reports("menu-shown").size() > shown; },
+        30s))
+        << c.target;
+    run_command("xdotool key Escape");
+    ASSERT_TRUE(program->wait_report_if(
+        "menu-hidden", [&](const json&) { return program->reports("menu-hidden").size() > hidden; },
+        30s))
+        << c.target;
   }
   auto seen = payloads(*program, "contextmenu");
   ASSERT_EQ(seen.size(), 2u);
