@@ -12,6 +12,7 @@
 #include "fuzzing.hpp"
 #include "platform/headless/headless_app.hpp"
 #include "support/strict_json.hpp"
+#include "zotero/local_api.hpp"
 #include "zotero/paper_matching.hpp"
 #include "zotero/zotero.hpp"
 
@@ -80,6 +81,11 @@ bool same(const zotero::TavrinPaperHash& a, const zotero::TavrinPaperHash& b) {
 
 // Matching never gets as far as a request: the address has a scheme the client refuses.
 platform::App& app() {
+  // libcurl and its TLS layer are set up here, on the fuzzer's thread, before any match: set up
+  // on the run time's worker instead, that thread's TLS error state outlives the TLS layer's
+  // clean-up at exit and is reported as a leak.
+  [[maybe_unused]] static const bool client_ready =
+      zotero::zotero_client(zotero::ZoteroEndpoint::at("http://127.0.0.1:9")).has_value();
   static const auto instance = std::make_unique<platform::headless::HeadlessApp>(
       platform::AppConfig{"cn.tavrin.desktop", "Tavrin", {}, {}}, platform::Handlers{},
       platform::ProcessInfo{},

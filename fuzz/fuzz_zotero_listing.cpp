@@ -77,8 +77,9 @@ void check_library(const std::vector<zotero::ZoteroApiObject>& items,
     require(!parent || !parent->empty(), "a parent collection is a key or nothing");
   }
 
-  const auto answer =
-      nlohmann::json::parse(tavrin::support::to_compact_json(to_json(library)), nullptr, false);
+  const std::string text = tavrin::support::to_compact_json(to_json(library));
+  require(zotero::library_json(library) == text, "the answer is written as the tree would be");
+  const auto answer = nlohmann::json::parse(text, nullptr, false);
   require(answer.is_object() && answer["papers"].size() == library.papers.size() &&
               answer["collections"].size() == collections.size(),
           "the answer is the library's JSON");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bare_view.hpp"
 #include "ipc_script.hpp"
 
 namespace {
@@ -52,37 +53,13 @@ gboolean on_ping(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-gboolean on_done(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
-  char* text = jsc_value_to_string(value);
-  std::printf("result %s\n", text);
-  std::fflush(stdout);
-  std::_Exit(0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
-  auto* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
-
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "ping", nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "done", nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::ping", G_CALLBACK(on_ping),
-                   nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::done", G_CALLBACK(on_done),
-                   nullptr);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/page");
+  tavrin::bench::open_bare_view("bare", serve,
+                                {{"ping", on_ping}, {"done", tavrin::bench::print_result_and_exit}},
+                                "bare://localhost/page");
   gtk_main();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_run.hpp"
 #include "native_file_dialogs/local_files.hpp"
 
 namespace {
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
   });
   std::printf("entries %zu, visible PDFs %zu, walk kept %zu\n", entries, pdfs, found);
-  std::printf("folder walk: %.1f ms   find -iname '*.pdf': %.1f ms   ratio %.2fx\n", walk, find,
-              walk / find);
+  tavrin::bench::print_ratio("folder walk, " + std::to_string(entries) + " entries", walk,
+                             "find -iname '*.pdf'", find, "ms", 1.5);
   fs::remove_all(root);
   return found == pdfs ? 0 : 1;
 }

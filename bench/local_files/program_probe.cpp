@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <thread>
+#include <vector>
 
+#include "bench_run.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
@@ -64,9 +67,7 @@ if (!window.__benchStarted && document.readyState === 'complete' && window.__TAV
 )JS";
 
 struct ChunkTimes {
-  double longest_ms = 0;
-  double total_ms = 0;
-  int count = 0;
+  std::vector<double> ms;  // each chunk command's time on the main thread
 };
 
 }  // namespace
@@ -104,8 +105,11 @@ int main(int argc, char** argv) {
   program.handlers.invoke = [product_invoke, times](tavrin::platform::Invoke call) {
     if (call.command == "bench_done") {
       auto result = nlohmann::json::parse(call.body.data, nullptr, false);
-      result["chunkLongestMs"] = times->longest_ms;
-      result["chunkMeanMs"] = times->count ? times->total_ms / times->count : 0.0;
+      const auto& ms = times->ms;
+      result["chunkLongestMs"] = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
+      result["chunkMeanMs"] =
+          ms.empty() ? 0.0 : std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
+      result["chunkP99Ms"] = tavrin::bench::percentile(ms, 0.99);
       std::printf("result %s\n", result.dump().c_str());
       std::fflush(stdout);
       std::_Exit(0);
@@ -117,9 +121,7 @@ int main(int argc, char** argv) {
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
-      times->longest_ms = std::max(times->longest_ms, ms);
-      times->total_ms += ms;
-      ++times->count;
+      times->ms.push_back(ms);
     }
   };
   auto product_access = program.handlers.access;

@@ -1,20 +1,23 @@
 // A picked 100 MiB file read into the page through the program against a bare custom-scheme
-// transfer of the same bytes, and a streamed 100 MiB save through the page against cp(1). Prints
-// the best of three reads of each, the save against cp (and cp followed by sync of the copy, since
-// the save flushes its file before it lands), and the main thread's longest block per chunk.
+// transfer of the same bytes, and a streamed 100 MiB save through the page against a bare
+// custom-scheme upload of the same bytes in the same chunks, written to a file and flushed (cp(1)
+// and cp followed by sync are printed beside it). Prints the best of three reads of each and the
+// main thread's longest and 99th-percentile block per save chunk.
 // Run from a Release build folder:
 //   xvfb-run -a dbus-run-session -- bench/local_files/bench_local_files
 //     bench/local_files/local_files_program_probe bench/local_files/local_files_bare_webkit
 //   (one command line)
-#include <algorithm>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "bench_run.hpp"
 
 namespace {
 
@@ -28,24 +31,10 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs `command` and answers the JSON of its "result " line.
-json result_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  const auto at = out.find("result ");
-  if (at == std::string::npos) return {{"error", "no result from " + command}};
-  return json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
-}
-
-double best(const json& reads) {
-  double b = 1e300;
-  for (const auto& r : reads) b = std::min(b, r.get<double>());
-  return b;
+std::vector<double> numbers(const json& values) {
+  std::vector<double> out;
+  for (const auto& v : values) out.push_back(v.get<double>());
+  return out;
 }
 
 double best_of_three(const std::string& command) {
@@ -58,6 +47,11 @@ double best_of_three(const std::string& command) {
                      .count());
   }
   return b;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  return fs::exists(b) && fs::file_size(b) == kBytes &&
+         std::system(("cmp -s " + quote(a.string()) + " " + quote(b.string())).c_str()) == 0;
 }
 
 }  // namespace
@@ -82,22 +76,19 @@ int main(int argc, char** argv) {
     std::ofstream(file, std::ios::binary) << bytes;
   }
   const fs::path target = root / "saved.pdf";
+  const fs::path uploaded = root / "uploaded.pdf";
 
-  const json bare = result_of(quote(argv[2]) + " " + quote(file.string()) + " 2>/dev/null");
-  const std::string env = "env HOME=" + quote((root / "home").string()) +
-                          " XDG_CONFIG_HOME=" + quote((root / "config").string()) +
-                          " XDG_DATA_HOME=" + quote((root / "data").string()) +
-                          " XDG_STATE_HOME=" + quote((root / "state").string()) + " ";
-  const json program = result_of(env + quote(argv[1]) + " " + quote(file.string()) + " " +
-                                 quote(target.string()) + " 2>/dev/null");
-  if (bare.contains("error") || program.contains("error") || !bare.is_object() ||
-      !program.is_object()) {
-    std::fprintf(stderr, "bare: %s\nprogram: %s\n", bare.dump().c_str(), program.dump().c_str());
+  const auto bare = tavrin::bench::result_of(
+      argv[2],
+      tavrin::bench::launch({argv[2], file.string(), uploaded.string()}, root / "bare", "result "));
+  const auto program = tavrin::bench::result_of(
+      argv[1], tavrin::bench::launch({argv[1], file.string(), target.string()}, root / "program",
+                                     "result "));
+  if (!bare || !program) {
+    fs::remove_all(root);
     return 1;
   }
-  const bool identical =
-      fs::file_size(target) == kBytes &&
-      std::system(("cmp -s " + quote(file.string()) + " " + quote(target.string())).c_str()) == 0;
+  const bool identical = same_file(file, target) && same_file(file, uploaded);
 
   const fs::path copy = root / "copy.pdf";
   const double cp_ms = best_of_three("cp " + quote(file.string()) + " " + quote(copy.string()));
@@ -105,20 +96,21 @@ int main(int argc, char** argv) {
       best_of_three("cp " + quote(file.string()) + " " + quote(copy.string()) + " && sync " +
                     quote(copy.string()));
 
-  const double read_program = best(program["reads"]);
-  const double read_bare = best(bare["reads"]);
-  const double save = program["saveMs"].get<double>();
-  std::printf(
-      "read 100 MiB into the page: program %.1f ms, bare custom scheme %.1f ms, "
-      "ratio %.2f (target <= 1.5)\n",
-      read_program, read_bare, read_program / read_bare);
-  std::printf(
-      "streamed 100 MiB save (%d chunks, %s): program %.1f ms, cp %.1f ms, ratio %.2f; "
-      "cp + sync %.1f ms, ratio %.2f\n",
-      program["chunks"].get<int>(), identical ? "byte-identical" : "DIFFERS", save, cp_ms,
-      save / cp_ms, cp_sync_ms, save / cp_sync_ms);
-  std::printf("main thread per chunk: longest %.2f ms, mean %.2f ms\n",
-              program["chunkLongestMs"].get<double>(), program["chunkMeanMs"].get<double>());
+  using tavrin::bench::best;
+  const double save = (*program)["saveMs"].get<double>();
+  tavrin::bench::print_ratio("read 100 MiB into the page", best(numbers((*program)["reads"])),
+                             "bare custom scheme", best(numbers((*bare)["reads"])), "ms", 1.5);
+  tavrin::bench::print_ratio(
+      "streamed 100 MiB save, " + std::to_string((*program)["chunks"].get<int>()) + " chunks (" +
+          (identical ? "byte-identical" : "DIFFERS") + ")",
+      save, "bare custom-scheme upload + fsync", (*bare)["uploadMs"].get<double>(), "ms", 3.0);
+  std::printf("  beside it: cp %.1f ms (%.2fx), cp + sync %.1f ms (%.2fx)\n", cp_ms, save / cp_ms,
+              cp_sync_ms, save / cp_sync_ms);
+  tavrin::bench::print_bound("main thread per save chunk, longest",
+                             (*program)["chunkLongestMs"].get<double>(), "ms", 8.0);
+  tavrin::bench::print_bound("main thread per save chunk, p99",
+                             (*program)["chunkP99Ms"].get<double>(), "ms", 4.0);
+  std::printf("  mean %.2f ms\n", (*program)["chunkMeanMs"].get<double>());
   fs::remove_all(root);
   return identical ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_manifest/frontend_assets.hpp"
+#include "bare_view.hpp"
 #include "paint_probe.hpp"
 
 namespace {
@@ -26,9 +27,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+gboolean on_painted(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer) {
   tavrin::bench::print_painted();
   gtk_main_quit();
+  return TRUE;
 }
 
 gboolean poll(gpointer view) {
@@ -43,20 +45,8 @@ gboolean poll(gpointer view) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "tavrin", serve, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), "tavrin");
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
-  webkit_user_content_manager_register_script_message_handler(content, "painted");
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tavrin://localhost/toolbar.html");
+  WebKitWebView* view = tavrin::bench::open_bare_view("tavrin", serve, {{"painted", on_painted}},
+                                                      "tavrin://localhost/toolbar.html");
   g_timeout_add(5, poll, view);
   gtk_main();
   return 0;

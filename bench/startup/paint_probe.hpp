@@ -1,18 +1,12 @@
 #pragma once
 // Shared by both sides of the start-up benchmark: the page script that reports the first paint
 // (two animation frames after the page finished loading) and the time stamp both sides print.
-#include <time.h>
-
 #include <cstdio>
 #include <string>
 
-namespace tavrin::bench {
+#include "bench_run.hpp"
 
-inline long long monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
-}
+namespace tavrin::bench {
 
 inline void print_painted() {
   std::printf("painted %lld\n", monotonic_ns());

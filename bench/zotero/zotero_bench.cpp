@@ -7,6 +7,7 @@
 // The 1 GiB data set lives in a temporary folder made and removed by this program.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.hpp"
 #include "fixtures/zotero/fake_zotero.hpp"
 #include "support_headless/headless_fixture.hpp"
 #include "zotero/zotero.hpp"
@@ -108,11 +110,12 @@ void bench_listing(const fs::path& root) {
   for (const auto& r : log) urls += " '" + zotero.origin() + r.target + "' -o /dev/null";
   const double curl = run_timed("curl -s -H 'Zotero-API-Version: 3'" + urls);
 
-  std::printf("listing: %zu requests, %zu reply bytes\n", log.size(), reply.data.size());
-  std::printf("  bridge %.3f s   curl %.3f s   ratio %.2fx (target <= 1.2x)\n", ours, curl,
-              ours / curl);
-  std::printf("  peak memory %ld KiB before, %ld KiB after (+%ld KiB)\n", before, after,
-              after - before);
+  std::printf("listing: %zu requests, %zu answer bytes\n", log.size(), reply.data.size());
+  tavrin::bench::print_ratio("Zotero listing, 10,000 items, 10,000 PDFs, 500 collections", ours,
+                             "curl", curl, "s", 1.2);
+  const double growth = static_cast<double>(after - before) * 1024;
+  tavrin::bench::print_ratio("listing's peak memory growth", growth / 1e6, "the answer's bytes",
+                             static_cast<double>(reply.data.size()) / 1e6, "MB", 8.0);
 }
 
 void bench_matching(const fs::path& root) {
@@ -184,9 +187,10 @@ void bench_matching(const fs::path& root) {
   std::printf("cold match: %zu of %d matched over %d MiB\n",
               cold_matches.is_array() ? cold_matches.size() : 0, kFiles,
               static_cast<int>((kSize * kFiles) >> 20));
-  std::printf(
-      "  bridge %.3f s   md5sum %.3f s + sha1sum %.3f s = %.3f s   ratio %.2fx (target <= 1.0x)\n",
-      cold_s, md5, sha1, md5 + sha1, cold_s / (md5 + sha1));
+  tavrin::bench::print_ratio("cold hash match, 100 PDFs over 1 GiB", cold_s, "md5sum + sha1sum",
+                             md5 + sha1, "s", 1.0);
+  std::printf("  against the slower of the two alone (the aim): %.2fx\n",
+              cold_s / std::max(md5, sha1));
   std::printf("warm match: %zu of %d matched with the files gone (zero file reads) in %.3f s\n",
               warm_matches.is_array() ? warm_matches.size() : 0, kFiles, warm_s);
 }

@@ -9,8 +9,8 @@
 #include "desktop_shell/settings_window.hpp"
 #include "desktop_shell/toolbar_actions.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
-#include "updates/update_state.hpp"
-#include "updates/update_store.hpp"
+#include "updates/install_now.hpp"
+#include "updates/updates.hpp"
 #include "zotero/zotero.hpp"
 
 namespace tavrin::desktop_shell {
@@ -185,6 +185,20 @@ void bind_program_commands(CommandCatalog& catalog) {
       catalog, "get_desktop_update_state", [](App& app, const InvokeCaller&, const CommandArgs&) {
         return InvokeReply::json(updates::to_json(updates::current_desktop_update_state(app)));
       });
+  bind_handler(catalog, "check_desktop_update",
+               TaskCommandHandler(
+                   [](App& app, const InvokeCaller&, const CommandArgs&) -> Task<InvokeReply> {
+                     auto result = co_await updates::check_desktop_update(app);
+                     if (!result) co_return InvokeReply::error(std::move(result).error());
+                     co_return InvokeReply::json(updates::to_json(*result));
+                   }));
+  bind_handler(catalog, "install_desktop_update",
+               TaskCommandHandler(
+                   [](App& app, const InvokeCaller&, const CommandArgs&) -> Task<InvokeReply> {
+                     auto result = co_await updates::install_desktop_update(app);
+                     if (!result) co_return InvokeReply::error(std::move(result).error());
+                     co_return InvokeReply::json(updates::to_json(*result));
+                   }));
 }
 
 }  // namespace tavrin::desktop_shell

@@ -4,6 +4,7 @@
 #include "desktop_shell/command_args.hpp"
 #include "desktop_shell/dispatcher.hpp"
 #include "platform/opener.hpp"
+#include "updates/updates.hpp"
 
 namespace tavrin::desktop_shell {
 namespace {
@@ -27,6 +28,20 @@ InvokeReply toggle_devtools(platform::App& app, const platform::InvokeCaller& ca
   auto view = app.webview(caller.webview_label);
   if (!view) return InvokeReply::error("webview not found");
   return null_or_error(view->is_devtools_open() ? view->close_devtools() : view->open_devtools());
+}
+
+// Owns the call, so its reply handle answers even if the frame is destroyed before the end.
+platform::Task<void> serve_updater_command(platform::App& app, platform::Invoke call) {
+  InvokeReply reply;
+  try {
+    if (call.command == "plugin:updater|check")
+      reply = co_await updates::updater_check_command(app);
+    else
+      reply = co_await updates::updater_download_and_install_command(app);
+  } catch (const std::exception& e) {
+    reply = InvokeReply::error(e.what());
+  }
+  call.responder->reply(std::move(reply));
 }
 
 }  // namespace
@@ -78,6 +93,10 @@ void dispatch_facility_command(platform::App& app, const app_manifest::AppContex
     app.runtime().spawn([&app, table, owned] {
       owned->responder->reply(open_url_command(app, *table, owned->caller, owned->body));
     });
+  } else if (command == "plugin:updater|check" ||
+             command == "plugin:updater|download_and_install") {
+    // Tasks, like the program's own update commands, whose flows they go through.
+    app.runtime().start(serve_updater_command(app, std::move(call)));
   } else {
     responder.reject(command_not_found(command));
   }

@@ -12,8 +12,7 @@
 #include "desktop_shell/window_buttons.hpp"
 #include "platform/backend.hpp"
 #include "support/url.hpp"
-#include "updates/update_monitor.hpp"
-#include "updates/update_store.hpp"
+#include "updates/updates.hpp"
 
 namespace tavrin::desktop_shell {
 

@@ -19,7 +19,10 @@
 #include "desktop_shell/page_scripts.hpp"
 #include "desktop_shell/tray.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
-#include "updates/update_store.hpp"
+#include "updates/install_folder.hpp"
+#include "updates/install_on_quit.hpp"
+#include "updates/update_shell_links.hpp"
+#include "updates/updates.hpp"
 
 namespace tavrin::desktop_shell {
 
@@ -40,6 +43,17 @@ void* build_context_thread(void* arg) {
     work->failed = true;
   }
   return nullptr;
+}
+
+// An install the last run did not finish left work beside the install folder; a program that
+// does not run from an install folder has nothing to clear.
+void clear_update_leftovers(platform::App& app) {
+  if (!app.process().executable) return;
+  auto root = updates::install_root_of(*app.process().executable);
+  if (!root) return;
+  if (auto st = updates::clear_install_leftovers(*root); !st)
+    std::fprintf(stderr, "[Tavrin Desktop] failed to clear an interrupted update: %s\n",
+                 st.error().c_str());
 }
 
 }  // namespace
@@ -70,6 +84,9 @@ platform::Status setup_app(platform::App& app) {
   auto restart = std::make_shared<updates::DesktopRestartTarget>();
   if (app.process().executable) restart->path = app.process().executable->string();
   app.manage(std::move(restart));
+  app.manage(std::make_shared<updates::UpdateShellLinks>(
+      updates::UpdateShellLinks{.show_main_window = &show_main_window}));
+  clear_update_leftovers(app);
   initialize_configured_host(app);
   // Diagnostics and notifications reach back into the shell through these.
   app.manage(std::make_shared<desktop_diagnostics::DiagnosticsShellLinks>(
@@ -88,6 +105,8 @@ platform::Status setup_app(platform::App& app) {
   if (!files) return platform::unexpected(files.error());
   app.manage(std::move(*files));
   if (auto menu = build_app_menu(app); !menu) return menu;
+  if (auto monitor = updates::start_update_monitor(app); !monitor)
+    return platform::unexpected(monitor.error());
   auto window = build_main_window(app);
   if (!window) return platform::unexpected(window.error());
   return build_tray(app);
@@ -136,6 +155,8 @@ Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
   };
   program.handlers.run_event = [](platform::App& app, platform::RunEvent event) {
     if (event == platform::RunEvent::Reopen) show_main_window(app);
+    // However the program ends, update work winds down with it.
+    if (event == platform::RunEvent::ExitRequested) updates::note_exit_requested(app);
   };
   program.handlers.build_failed = [](const std::string& error) {
     platform::fatal_exit("failed to build Tavrin desktop app: " + error);

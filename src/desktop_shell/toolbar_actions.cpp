@@ -7,6 +7,7 @@
 #include "desktop_shell/page_scripts.hpp"
 #include "desktop_shell/settings_window.hpp"
 #include "support/json_writer.hpp"
+#include "updates/relaunch.hpp"
 
 namespace tavrin::desktop_shell {
 namespace {
@@ -69,9 +70,12 @@ InvokeReply return_to_main(App& app) {
   return null_reply();
 }
 
-// The relaunch belongs to the update subsystem, which arrives with its own change; until then
-// the action answers that it cannot relaunch rather than pretending to.
-InvokeReply restart(App&) { return InvokeReply::error("desktop restart is not available yet"); }
+// The update subsystem relaunches at most once at a time; its result is the reply.
+InvokeReply restart(App& app) {
+  if (auto restarted = updates::restart_desktop_app(app); !restarted)
+    return InvokeReply::error(restarted.error());
+  return null_reply();
+}
 
 using Action = InvokeReply (*)(App&, const DesktopToolbarActionArgs&);
 

@@ -122,9 +122,18 @@ Status persist_recovery_records_to_path(
 Status replace_journal_file(FileOps& ops, const support::Clock& clock, const fs::path& temporary,
                             const fs::path& journal_path);
 Status remove_recovery_records(State& state, const std::vector<std::string>& tokens);
-// Writes the journal of `state` from `table`, when the state has a journal path.
+// Writes the journal of `state` from `table`, when the state has a journal path, and waits for
+// the write. Called with the records lock held.
 Status persist_state_records(State& state,
                              const std::unordered_map<std::string, SaveRecoveryRecord>& table);
+// The same for a change of activity times only, which is written without waiting while the
+// journal is healthy. Called with the records lock held.
+Status persist_activity_times(State& state,
+                              const std::unordered_map<std::string, SaveRecoveryRecord>& table);
+// A temporary journal file's name: "." + the journal's name + ".tmp-" + a lowercase hex stamp.
+bool is_journal_temporary_name(std::string_view name);
+// Deletes the temporary journal files a crash in the middle of a write left in `folder`.
+void remove_journal_temporaries(FileOps& ops, const fs::path& folder);
 // Whether a file name is one that a save session gives its staging file; never for a path that
 // holds a NUL byte.
 bool is_staging_file_name(const fs::path& path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native_file_dialogs/file_ops.hpp"
+#include "native_file_dialogs/journal_writer.hpp"
 #include "platform/app.hpp"
 #include "platform/ipc.hpp"
 #include "support/clock.hpp"
@@ -62,6 +63,7 @@ class NativeFileDialogState {
  public:
   explicit NativeFileDialogState(std::optional<std::filesystem::path> journal_path,
                                  StateOptions options = {});
+  ~NativeFileDialogState();
 
   // Builds the state at start-up in the application data folder: reads the recovery journal,
   // deletes the staging files a crash left behind and writes the journal again.
@@ -77,10 +79,13 @@ class NativeFileDialogState {
 
   const support::Clock& clock() const { return *clock_; }
   FileOps& ops() const { return *ops_; }
+  // The writer of the journal at `journal_path`; none without a journal path.
+  JournalWriter* journal_writer() const { return journal_writer_.get(); }
 
  private:
   const support::Clock* clock_;
   std::shared_ptr<FileOps> ops_;
+  std::unique_ptr<JournalWriter> journal_writer_;  // last: it writes through the two above
 };
 
 using platform::App;

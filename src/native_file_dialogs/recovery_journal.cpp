@@ -143,8 +143,38 @@ Status persist_recovery_records_to_path(
 
 Status persist_state_records(State& state,
                              const std::unordered_map<std::string, SaveRecoveryRecord>& table) {
-  if (!state.journal_path) return {};
-  return persist_recovery_records_to_path(state.ops(), state.clock(), *state.journal_path, table);
+  JournalWriter* writer = state.journal_writer();
+  if (!writer) return {};
+  return writer->write(table);
+}
+
+Status persist_activity_times(State& state,
+                              const std::unordered_map<std::string, SaveRecoveryRecord>& table) {
+  JournalWriter* writer = state.journal_writer();
+  if (!writer) return {};
+  // The journal on disk already names every staging file, so a change of activity times alone
+  // is not waited for. Once a write has failed, each change waits for its own again, so that a
+  // journal that cannot be written still fails the call that meets it.
+  if (writer->healthy()) {
+    (void)writer->submit(table);
+    return {};
+  }
+  return writer->write(table);
+}
+
+bool is_journal_temporary_name(std::string_view name) {
+  const std::string prefix = "." + std::string(kJournalName) + ".tmp-";
+  if (name.size() <= prefix.size() || !name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void remove_journal_temporaries(FileOps& ops, const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_journal_temporary_name(it->path().filename().native())) (void)ops.remove(it->path());
+  }
 }
 
 Status remove_recovery_records(State& state, const std::vector<std::string>& tokens) {

@@ -60,7 +60,7 @@ InvokeReply append_native_save_chunk(State& state, const std::string& token,
       if (rec == records.end()) return unexpected(std::string("本地保存恢复记录已失效。"));
       const SaveRecoveryRecord copy = rec->second;
       rec->second.lastActivityMillis = now;
-      if (auto st = persist_state_records(state, records); !st) {
+      if (auto st = persist_activity_times(state, records); !st) {
         rec->second = copy;
         return st;
       }

@@ -1,4 +1,4 @@
-
+#include <sys/stat.h>
 
 #include "native_file_dialogs/local_files.hpp"
 #include "support/json_writer.hpp"
@@ -10,48 +10,56 @@ void cleanup_save_session_file(State& state, SaveSession session) {
   (void)state.ops().remove(session.temporary_path);
 }
 
+namespace {
+
+// Anything at the path, a dangling link included.
+bool name_taken(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 Expected<SaveSession> create_tracked_save_session(State& state, const fs::path& target,
                                                   const std::string& token, std::uint64_t now) {
   if (target.relative_path().empty()) return unexpected(std::string("无法确定保存目录。"));
-  fs::path temporary;
-  UniqueFd file;
-  for (int attempt = 0; attempt < kStagingAttempts && !file; ++attempt) {
-    temporary = staging_path(target, token, attempt);
-    const std::error_code failed = state.ops().create_new(temporary, file);
-    if (failed && failed != std::errc::file_exists) {
-      return unexpected("无法创建临时保存文件：" + os_error_text(failed));
-    }
-  }
-  if (!file) return unexpected(std::string("无法创建唯一的临时保存文件。"));
-
-  const SaveRecoveryRecord record{token, temporary.string(), now, now};
-  auto recorded = state.recovery_records.with_lock([&](auto& table) -> Status {
-    table.insert_or_assign(token, record);
-    if (auto st = persist_state_records(state, table); !st) {
-      table.erase(token);
-      return st;
-    }
-    return {};
-  });
-  const auto discard = [&] {
-    file.reset();
-    (void)state.ops().remove(temporary);
+  // The record reaches the journal before its staging file exists, so a crash at any moment
+  // leaves no staging file that the next start does not know of.
+  const auto record = [&](const fs::path& temporary) -> Status {
+    auto recorded = state.recovery_records.with_lock([&](auto& table) -> Status {
+      table.insert_or_assign(token, SaveRecoveryRecord{token, temporary.string(), now, now});
+      if (auto st = persist_state_records(state, table); !st) {
+        table.erase(token);
+        return st;
+      }
+      return {};
+    });
+    if (!recorded) return unexpected(std::string(kRecordsUnavailable));
+    return *recorded;
   };
-  if (!recorded) {
-    discard();
-    return unexpected(std::string(kRecordsUnavailable));
+  bool recorded = false;
+  const auto fail = [&](std::string text) -> Expected<SaveSession> {
+    if (recorded) (void)remove_recovery_records(state, {token});
+    return unexpected(std::move(text));
+  };
+  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+    fs::path temporary = staging_path(target, token, attempt);
+    if (name_taken(temporary)) continue;
+    if (auto st = record(temporary); !st) return fail(std::move(st).error());
+    recorded = true;
+    UniqueFd file;
+    const std::error_code failed = state.ops().create_new(temporary, file);
+    if (failed == std::errc::file_exists) continue;  // taken since the look
+    if (failed) return fail("无法创建临时保存文件：" + os_error_text(failed));
+    SaveSession session;
+    session.target_path = target;
+    session.temporary_path = std::move(temporary);
+    session.created_at_millis = now;
+    session.last_activity_millis = now;
+    session.file = std::move(file);
+    return session;
   }
-  if (!*recorded) {
-    discard();
-    return unexpected(std::string(recorded->error()));
-  }
-  SaveSession session;
-  session.target_path = target;
-  session.temporary_path = std::move(temporary);
-  session.created_at_millis = now;
-  session.last_activity_millis = now;
-  session.file = std::move(file);
-  return session;
+  return fail("无法创建唯一的临时保存文件。");
 }
 
 Status prune_inactive_save_sessions(State& state, std::uint64_t now) {

@@ -90,6 +90,8 @@ support::Expected<std::shared_ptr<NativeFileDialogState>> NativeFileDialogState:
     kept.insert_or_assign(std::move(token), std::move(record));
   }
 
+  // A crash in the middle of a journal write leaves its temporary file; nothing else would.
+  remove_journal_temporaries(ops, data_folder);
   struct stat st {};
   if (::stat(journal.c_str(), &st) == 0 || !kept.empty()) {
     if (auto written = persist_recovery_records_to_path(ops, state->clock(), journal, kept);

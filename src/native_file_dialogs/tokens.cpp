@@ -7,7 +7,12 @@ namespace tavrin::native_file_dialogs {
 NativeFileDialogState::NativeFileDialogState(std::optional<fs::path> journal, StateOptions options)
     : journal_path(std::move(journal)),
       clock_(options.clock ? options.clock : &support::system_clocks()),
-      ops_(options.ops ? std::move(options.ops) : real_file_ops()) {}
+      ops_(options.ops ? std::move(options.ops) : real_file_ops()) {
+  if (journal_path)
+    journal_writer_ = std::make_unique<JournalWriter>(*journal_path, *ops_, *clock_);
+}
+
+NativeFileDialogState::~NativeFileDialogState() = default;
 
 std::uint64_t now_millis(const support::Clock& clock) {
   return support::unix_millis_or_zero(clock);

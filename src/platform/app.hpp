@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,6 +116,19 @@ class App {
 
   virtual Result<std::shared_ptr<Tray>> create_tray(const TraySettings& settings) = 0;
   virtual std::shared_ptr<Tray> tray(std::string_view id) const = 0;
+  // Runs `fn` once when the app starts to go away, before its run-time work is drained, so
+  // long-lived threads stop starting work and their requests end early. Registered after that
+  // moment, `fn` runs at once.
+  void on_close(std::function<void()> fn) {
+    {
+      std::lock_guard lock(close_mutex_);
+      if (!closing_) {
+        close_hooks_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
 
   const AppConfig& config() const { return config_; }
   const ProcessInfo& process() const { return process_; }
@@ -128,7 +142,21 @@ class App {
         paths_(std::move(paths)),
         runtime_(std::move(runtime)) {}
 
+  // Derived apps call this first in their destructor.
+  void run_close_hooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(close_mutex_);
+      closing_ = true;
+      hooks.swap(close_hooks_);
+    }
+    for (auto& hook : hooks) hook();
+  }
+
  private:
+  std::mutex close_mutex_;
+  bool closing_ = false;
+  std::vector<std::function<void()>> close_hooks_;
   StateRegistry states_;
   AppConfig config_;
   ProcessInfo process_;

@@ -91,8 +91,9 @@ class Window {
   // Hands over the activation token of the user's action that asks for this window (a click on a
   // notification), so that the next show and focus are granted as that action's.
   virtual Status set_activation_token(const std::string& token) = 0;
-  // Moves the window with the pointer while the primary button that was pressed in one of its
-  // web views is still held; without such a press it does nothing.
+  // Lets the window follow the pointer while the primary button that was pressed in one of its
+  // web views is still held (from the pointer's first move on); without such a press it does
+  // nothing.
   virtual Status start_dragging() = 0;
   // Asks to close: the window-event handler sees CloseRequested and may prevent it.
   virtual Status close() = 0;

@@ -1,9 +1,78 @@
+#include "desktop_diagnostics/notifications.hpp"
 #include "updates/install_on_quit.hpp"
+#include "updates/relaunch.hpp"
+#include "updates/update_shell_links.hpp"
+#include "updates/update_store.hpp"
 
 namespace tavrin::updates {
+namespace {
 
-// Nothing is ever parked for install on quit, nor a restart pending, until the update flows
-// arrive with their own change; what is left is the plain exit.
-void quit_desktop_app(platform::App& app) { app.exit(0); }
+using Slot = std::shared_ptr<PendingDesktopUpdate>;
+
+Slot take_parked(DesktopUpdateRuntimeState& runtime) {
+  auto taken = runtime.pending.with_lock([](Slot& slot) { return std::exchange(slot, nullptr); });
+  return taken ? *taken : nullptr;
+}
+
+void show_and_notify(platform::App& app, const std::string& title, const std::string& body) {
+  show_main_window_for_updates(app);
+  desktop_diagnostics::notify(app, title, body);
+}
+
+support::Status install_parked(platform::App& app, const PendingDesktopUpdate& parked) {
+  auto updater = make_update_facility(app);
+  if (!updater) return support::unexpected(updater.error());
+  return (*updater)->install(parked.release, parked.archive);
+}
+
+void install_parked_and_relaunch(platform::App& app, DesktopUpdateRuntimeState& runtime,
+                                 Slot parked) {
+  auto state = current_desktop_update_state(app);
+  state.phase = DesktopUpdatePhase::Installing;
+  state.installing = true;
+  replace_desktop_update_state(app, state, true);
+
+  runtime.installing_at_quit.store(true);
+  auto installed = install_parked(app, *parked);
+  runtime.installing_at_quit.store(false);
+
+  if (installed) {
+    if (auto restarted =
+            complete_desktop_update_and_restart(app, current_desktop_update_state(app));
+        !restarted)
+      show_and_notify(app, "Tavrin 自动重启失败", restarted.error());
+    return;
+  }
+  // The update stays parked, so the next quit tries again; one parked meanwhile is dropped.
+  (void)runtime.pending.with_lock([&](Slot& slot) { slot = std::move(parked); });
+  state = current_desktop_update_state(app);
+  state.phase = DesktopUpdatePhase::Error;
+  state.error_code = "install_failed";
+  state.installing = false;
+  replace_desktop_update_state(app, state, true);
+  show_and_notify(app, "Tavrin 自动更新安装失败", installed.error());
+}
+
+}  // namespace
+
+void quit_desktop_app(platform::App& app) {
+  auto runtime = app.state<DesktopUpdateRuntimeState>();
+  if (runtime) {
+    // A quit that arrives while the install at quit runs (a nested event loop of the install)
+    // waits for that install's own outcome instead of ending the program mid-swap.
+    if (runtime->installing_at_quit.load()) return;
+    if (Slot parked = take_parked(*runtime)) {
+      install_parked_and_relaunch(app, *runtime, std::move(parked));
+      return;
+    }
+  }
+  if (current_desktop_update_state(app).phase == DesktopUpdatePhase::PendingRestart) {
+    if (auto restarted = restart_desktop_app(app); !restarted)
+      show_and_notify(app, "Tavrin 自动重启失败", restarted.error());
+    return;
+  }
+  note_exit_requested(app);
+  app.exit(0);
+}
 
 }  // namespace tavrin::updates

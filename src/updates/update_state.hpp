@@ -3,7 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "support/semver.hpp"
+
 namespace tavrin::updates {
+
+struct UpdateRelease;
 
 enum class DesktopUpdatePhase {
   Idle,
@@ -24,11 +28,19 @@ const char* policy_text(DesktopUpdatePolicy policy);
 // "checking" to "pendingRestart": an update flow holds the update lock.
 bool is_busy(DesktopUpdatePhase phase);
 
+// The facts of a found release that the update states carry.
 struct DesktopUpdateMetadata {
   std::optional<std::string> minimum_supported_version;
   std::optional<std::string> notes;
   bool mandatory = false;
   DesktopUpdatePolicy policy = DesktopUpdatePolicy::Prompt;
+
+  // From the release's notes and the manifest's "policy", "minimumSupportedVersion" and
+  // "mandatory", against the running version. Never fails.
+  static DesktopUpdateMetadata from_update(const UpdateRelease& release,
+                                           const support::SemVer& running_version);
+
+  bool operator==(const DesktopUpdateMetadata&) const = default;
 };
 
 // The one record of where the program stands with updates. The default value is the idle state.

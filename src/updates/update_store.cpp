@@ -39,7 +39,7 @@ bool replace_desktop_update_state_unless_active(platform::App& app,
 
 support::Expected<DesktopUpdateState> begin_desktop_update(platform::App& app) {
   auto runtime = runtime_state(app);
-  if (!runtime) return support::unexpected(std::string("桌面更新状态暂时不可用，请稍后重试。"));
+  if (!runtime) return support::unexpected(std::string(kUpdateStateUnavailableText));
   auto previous =
       runtime->state.with_lock([](DesktopUpdateState& s) -> std::optional<DesktopUpdateState> {
         if (is_busy(s.phase)) return std::nullopt;
@@ -51,9 +51,8 @@ support::Expected<DesktopUpdateState> begin_desktop_update(platform::App& app) {
         s.total_bytes.reset();
         return before;
       });
-  if (!previous) return support::unexpected(std::string("桌面更新状态暂时不可用，请稍后重试。"));
-  if (!*previous)
-    return support::unexpected(std::string("更新正在进行或已准备，请在更新窗口查看进度。"));
+  if (!previous) return support::unexpected(std::string(kUpdateStateUnavailableText));
+  if (!*previous) return support::unexpected(std::string(kUpdateBusyText));
   broadcast_desktop_update_state(app, current_desktop_update_state(app));
   return std::move(**previous);
 }

@@ -3,13 +3,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/app.hpp"
 #include "support/expected.hpp"
 #include "support/guarded.hpp"
+#include "updates/exit_gate.hpp"
 #include "updates/update_state.hpp"
 
 namespace tavrin::updates {
+
+// The refusals of the update lock.
+inline constexpr std::string_view kUpdateBusyText = "更新正在进行或已准备，请在更新窗口查看进度。";
+inline constexpr std::string_view kUpdateStateUnavailableText =
+    "桌面更新状态暂时不可用，请稍后重试。";
 
 // A downloaded and verified update parked for install on quit; the install-on-quit flow fills it.
 struct PendingDesktopUpdate;
@@ -19,6 +26,9 @@ struct DesktopUpdateRuntimeState {
   support::Guarded<DesktopUpdateState> state;
   support::Guarded<std::shared_ptr<PendingDesktopUpdate>> pending;
   std::atomic<bool> relaunching{false};
+  // Set while quit installs the parked update, so a second quit cannot end the program mid-swap.
+  std::atomic<bool> installing_at_quit{false};
+  ExitGate exit_gate;
 };
 
 // The running program's path, for the relaunch; none when the shell cannot tell it.

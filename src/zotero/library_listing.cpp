@@ -1,7 +1,6 @@
 #include "zotero/library_listing.hpp"
 
 #include "zotero/local_api.hpp"
-#include "zotero/paper_order.hpp"
 
 namespace tavrin::zotero {
 
@@ -12,27 +11,27 @@ platform::Task<support::Expected<ZoteroLibrary>> list_library(platform::Runtime&
   auto client = zotero_client(endpoint);
   if (!client) co_return unexpected(std::move(client).error());
   const ApiSession api{endpoint, *client, runtime};
-  auto items = co_await get_all_api_objects(api, std::string(kItemsPath));
-  if (!items) co_return unexpected(std::move(items).error());
-  auto attachments = co_await get_all_api_objects(api, std::string(kAttachmentsPath));
-  if (!attachments) co_return unexpected(std::move(attachments).error());
-  auto collections = co_await get_all_api_objects(api, std::string(kCollectionsPath));
-  if (!collections) co_return unexpected(std::move(collections).error());
-
-  ZoteroLibrary library;
-  auto papers = build_papers(*items, *attachments);
-  sort_papers(papers);
-  library.papers = deduplicate_papers(std::move(papers));
-  library.collections.reserve(collections->size());
-  for (const auto& object : *collections)
-    library.collections.push_back(collection_from_object(object));
-  co_return library;
+  // Each object goes into the library as it is read; no listing is kept whole.
+  LibraryBuilder builder;
+  const std::pair<std::string_view, void (LibraryBuilder::*)(const ZoteroApiObject&)> listings[] = {
+      {kItemsPath, &LibraryBuilder::add_item},
+      {kAttachmentsPath, &LibraryBuilder::add_attachment},
+      {kCollectionsPath, &LibraryBuilder::add_collection},
+  };
+  for (const auto& listing : listings) {
+    const auto add = listing.second;  // not a structured binding: clang 14 cannot capture one
+    auto listed = co_await for_each_api_object(
+        api, std::string(listing.first),
+        [&builder, add](ZoteroApiObject&& object) { (builder.*add)(object); });
+    if (!listed) co_return unexpected(std::move(listed).error());
+  }
+  co_return builder.finish();
 }
 
 platform::Task<platform::InvokeReply> list_zotero_papers(platform::App& app) {
   auto library = co_await list_library(app.runtime(), endpoint_of(app));
   if (!library) co_return platform::InvokeReply::error(std::move(library).error());
-  co_return platform::InvokeReply::json(support::to_compact_json(to_json(*library)));
+  co_return platform::InvokeReply::json(library_json(*library));
 }
 
 }  // namespace tavrin::zotero

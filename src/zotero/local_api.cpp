@@ -63,26 +63,38 @@ platform::Task<Expected<ZoteroApiObject>> get_api_object(const ApiSession& api, 
   co_return std::move(*object);
 }
 
-platform::Task<Expected<std::vector<ZoteroApiObject>>> get_all_api_objects(const ApiSession& api,
-                                                                           std::string path) {
+platform::Task<support::Status> for_each_api_object(
+    const ApiSession& api, std::string path, const std::function<void(ZoteroApiObject&&)>& take) {
   const char separator = path.find('?') != std::string::npos ? '&' : '?';
-  std::vector<ZoteroApiObject> listing;
+  std::size_t listed = 0;
   for (;;) {
     std::string page_path = path;
     page_path += separator;
-    page_path += "limit=" + std::to_string(kPageSize) + "&start=" + std::to_string(listing.size());
+    page_path += "limit=" + std::to_string(kPageSize) + "&start=" + std::to_string(listed);
     auto response = co_await get_api(api, std::move(page_path));
     if (!response) co_return unexpected(std::move(response).error());
     if (response->body_error) co_return unexpected(library_data_error(*response->body_error));
     auto page = read_api_page(response->body);
     if (!page) co_return unexpected(library_data_error({HttpErrorKind::decode, response->url}));
     const std::size_t received = page->size();
-    if (listing.size() + received > kMaxListingObjects) {
+    if (listed + received > kMaxListingObjects) {
       co_return unexpected(library_data_error({HttpErrorKind::body, response->url}));
     }
-    for (auto& object : *page) listing.push_back(std::move(object));
-    if (received < kPageSize) co_return listing;
+    response = unexpected(std::string());  // the page's bytes are read: let them go
+    listed += received;
+    for (auto& object : *page) take(std::move(object));
+    if (received < kPageSize) co_return support::Status{};
   }
+}
+
+platform::Task<Expected<std::vector<ZoteroApiObject>>> get_all_api_objects(const ApiSession& api,
+                                                                           std::string path) {
+  std::vector<ZoteroApiObject> listing;
+  auto listed = co_await for_each_api_object(api, std::move(path), [&](ZoteroApiObject&& object) {
+    listing.push_back(std::move(object));
+  });
+  if (!listed) co_return unexpected(std::move(listed).error());
+  co_return listing;
 }
 
 platform::Task<Expected<std::string>> attachment_path(const ApiSession& api,

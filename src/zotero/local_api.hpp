@@ -2,6 +2,7 @@
 // Requests to Zotero's local interface and the user-facing texts of their failures.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,11 @@ platform::Task<support::Expected<HttpResponse>> get_api(const ApiSession& api, s
 
 platform::Task<support::Expected<ZoteroApiObject>> get_api_object(const ApiSession& api,
                                                                   std::string path);
+
+// Every object of a paged listing, in order, handed to `take` page by page; each page's bytes
+// are gone before the next page is asked for.
+platform::Task<support::Status> for_each_api_object(
+    const ApiSession& api, std::string path, const std::function<void(ZoteroApiObject&&)>& take);
 
 platform::Task<support::Expected<std::vector<ZoteroApiObject>>> get_all_api_objects(
     const ApiSession& api, std::string path);

@@ -1,9 +1,12 @@
 #include "zotero/paper_matching.hpp"
 
-#include <exception>
+#include <algorithm>
+#include <deque>
+#include <optional>
 #include <unordered_map>
 
 #include "support/text.hpp"
+#include "zotero/hash_jobs.hpp"
 #include "zotero/library_listing.hpp"
 #include "zotero/local_api.hpp"
 
@@ -65,28 +68,47 @@ platform::Task<support::Expected<std::vector<ZoteroHashMatch>>> match_papers(
   auto client = zotero_client(endpoint);
   if (!client) co_return unexpected(std::move(client).error());
   const ApiSession api{endpoint, *client, app.runtime()};
+  const auto& papers = library->papers;
 
-  for (const auto& paper : library->papers) {
-    const std::string cache_key =
-        paper.attachmentKey + ":" + std::to_string(paper.attachmentVersion);
-    auto cached = cache.lookup(cache_key);
-    if (!cached) co_return unexpected(std::string(kCacheUnavailable));
-    std::optional<DigestPair> pair = std::move(*cached);
-    if (!pair) {
-      auto path = co_await attachment_path(api, paper.attachmentKey);
-      if (!path) continue;
-      support::Expected<DigestPair> hashed = unexpected(std::string());
-      try {
-        hashed = co_await app.runtime().blocking([&] { return hash_file(*path); });
-      } catch (const std::exception&) {
-        continue;  // the blocking task ended without a result
+  // Papers are taken in the listing's order; a paper's digests come from the cache or from a
+  // hash job. Each paper removes at most one entry of the table, so the call cannot stop before
+  // as many more papers as the table has entries: that many may be under way at once without
+  // reading a file past the last match.
+  struct Underway {
+    std::size_t paper;
+    std::string cache_key;
+    std::optional<DigestPair> cached;
+    std::optional<HashJob> job;  // neither: the path could not be obtained
+  };
+  std::deque<Underway> underway;
+  std::size_t next = 0;
+  for (;;) {
+    while (next < papers.size() && underway.size() < std::min(kParallelHashes, table.size())) {
+      const auto& paper = papers[next];
+      Underway u{next++, paper.attachmentKey + ":" + std::to_string(paper.attachmentVersion)};
+      auto cached = cache.lookup(u.cache_key);
+      if (!cached) co_return unexpected(std::string(kCacheUnavailable));
+      u.cached = std::move(*cached);
+      if (!u.cached) {
+        auto path = co_await attachment_path(api, paper.attachmentKey);
+        if (path) u.job.emplace(app.runtime(), std::move(*path));
       }
-      if (!hashed) continue;
-      if (!cache.store(cache_key, *hashed)) co_return unexpected(std::string(kCacheUnavailable));
+      underway.push_back(std::move(u));
+    }
+    if (underway.empty()) break;
+    Underway u = std::move(underway.front());
+    underway.pop_front();
+    std::optional<DigestPair> pair = std::move(u.cached);
+    if (!pair && u.job) {
+      auto hashed = co_await *u.job;
+      if (!hashed) continue;  // unreadable, or the blocking task ended without a result
+      if (!cache.store(u.cache_key, *hashed)) co_return unexpected(std::string(kCacheUnavailable));
       pair = std::move(*hashed);
     }
+    if (!pair) continue;
     const auto entry = table.find(pair->md5 + ":" + pair->sha1);
     if (entry == table.end()) continue;
+    const auto& paper = papers[u.paper];
     for (auto& paper_id : entry->second) {
       matches.push_back(
           {std::move(paper_id), paper.itemKey, paper.attachmentKey, pair->md5, pair->sha1});

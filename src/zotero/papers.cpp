@@ -2,9 +2,11 @@
 
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "support/text.hpp"
 #include "zotero/item_utilities.hpp"
+#include "zotero/paper_order.hpp"
 
 namespace tavrin::zotero {
 
@@ -14,28 +16,31 @@ std::string trimmed(const std::string& text) {
   return std::string(support::trim_white_space(text));
 }
 
-}  // namespace
-
-ZoteroPaper paper_from_attachment(const ZoteroApiObject& attachment,
-                                  const ZoteroApiObject* parent) {
+// What a paper takes from its parent item.
+ZoteroPaper parent_fields(const ZoteroApiObject& parent) {
   ZoteroPaper paper;
-  paper.attachmentKey = attachment.key;
-  paper.attachmentVersion = attachment.version;
+  paper.itemKey = parent.key;
+  paper.itemVersion = parent.version;
+  paper.title = trimmed(parent.data.title);
+  for (const auto& creator : parent.data.creators) {
+    auto name = creator.display_name();
+    if (!name.empty()) paper.creators.push_back(std::move(name));
+  }
+  paper.date = parent.data.date;
+  paper.doi = parent.data.DOI;
+  paper.abstractNote = parent.data.abstractNote;
+  paper.publicationTitle = parent.data.publicationTitle;
+  paper.collections = parent.data.collections;
+  paper.dateModified = parent.data.dateModified;
+  return paper;
+}
+
+// The paper of an attachment, given its parent's fields or none.
+ZoteroPaper joined_paper(const ZoteroApiObject& attachment, const ZoteroPaper* parent) {
+  ZoteroPaper paper;
   if (parent) {
-    paper.itemKey = parent->key;
-    paper.itemVersion = parent->version;
-    paper.title = trimmed(parent->data.title);
+    paper = *parent;
     if (paper.title.empty()) paper.title = trimmed(attachment.data.title);
-    for (const auto& creator : parent->data.creators) {
-      auto name = creator.display_name();
-      if (!name.empty()) paper.creators.push_back(std::move(name));
-    }
-    paper.date = parent->data.date;
-    paper.doi = parent->data.DOI;
-    paper.abstractNote = parent->data.abstractNote;
-    paper.publicationTitle = parent->data.publicationTitle;
-    paper.collections = parent->data.collections;
-    paper.dateModified = parent->data.dateModified;
   } else {
     paper.itemKey = attachment.key;
     paper.itemVersion = attachment.version;
@@ -43,9 +48,20 @@ ZoteroPaper paper_from_attachment(const ZoteroApiObject& attachment,
     paper.collections = attachment.data.collections;
     paper.dateModified = attachment.data.dateModified;
   }
+  paper.attachmentKey = attachment.key;
+  paper.attachmentVersion = attachment.version;
   paper.filename = trimmed(attachment.data.filename);
   if (paper.filename.empty()) paper.filename = paper.title + ".pdf";
   return paper;
+}
+
+}  // namespace
+
+ZoteroPaper paper_from_attachment(const ZoteroApiObject& attachment,
+                                  const ZoteroApiObject* parent) {
+  if (!parent) return joined_paper(attachment, nullptr);
+  const ZoteroPaper fields = parent_fields(*parent);
+  return joined_paper(attachment, &fields);
 }
 
 ZoteroCollection collection_from_object(const ZoteroApiObject& object) {
@@ -59,23 +75,40 @@ ZoteroCollection collection_from_object(const ZoteroApiObject& object) {
   return collection;
 }
 
+void LibraryBuilder::add_item(const ZoteroApiObject& item) {
+  parents_.insert_or_assign(item.key, parent_fields(item));
+}
+
+void LibraryBuilder::add_attachment(const ZoteroApiObject& attachment) {
+  if (!is_pdf_attachment(attachment.data)) return;
+  const ZoteroPaper* parent = nullptr;
+  if (!attachment.data.parentItem.empty()) {
+    if (const auto it = parents_.find(attachment.data.parentItem); it != parents_.end()) {
+      parent = &it->second;
+    }
+  }
+  papers_.push_back(joined_paper(attachment, parent));
+}
+
+void LibraryBuilder::add_collection(const ZoteroApiObject& collection) {
+  collections_.push_back(collection_from_object(collection));
+}
+
+ZoteroLibrary LibraryBuilder::finish() {
+  parents_ = {};  // no longer needed: give the memory back before the papers are folded
+  ZoteroLibrary library;
+  sort_papers(papers_);
+  library.papers = deduplicate_papers(std::exchange(papers_, {}));
+  library.collections = std::exchange(collections_, {});
+  return library;
+}
+
 std::vector<ZoteroPaper> build_papers(const std::vector<ZoteroApiObject>& items,
                                       const std::vector<ZoteroApiObject>& attachments) {
-  std::unordered_map<std::string_view, const ZoteroApiObject*> index;
-  index.reserve(items.size());
-  for (const auto& item : items) index[item.key] = &item;  // a later key wins
-  std::vector<ZoteroPaper> papers;
-  for (const auto& attachment : attachments) {
-    if (!is_pdf_attachment(attachment.data)) continue;
-    const ZoteroApiObject* parent = nullptr;
-    if (!attachment.data.parentItem.empty()) {
-      if (const auto it = index.find(attachment.data.parentItem); it != index.end()) {
-        parent = it->second;
-      }
-    }
-    papers.push_back(paper_from_attachment(attachment, parent));
-  }
-  return papers;
+  LibraryBuilder builder;
+  for (const auto& item : items) builder.add_item(item);
+  for (const auto& attachment : attachments) builder.add_attachment(attachment);
+  return builder.papers();
 }
 
 support::OrderedJson to_json(const ZoteroPaper& p) {
@@ -115,6 +148,23 @@ support::OrderedJson to_json(const ZoteroLibrary& library) {
   j["papers"] = support::OrderedJson::array();
   for (const auto& p : library.papers) j["papers"].push_back(to_json(p));
   return j;
+}
+
+std::string library_json(const ZoteroLibrary& library) {
+  std::string out = R"({"collections":[)";
+  const auto append = [&](const auto& records) {
+    bool first = true;
+    for (const auto& record : records) {
+      if (!first) out += ',';
+      first = false;
+      out += support::to_compact_json(to_json(record));
+    }
+  };
+  append(library.collections);
+  out += R"(],"papers":[)";
+  append(library.papers);
+  out += "]}";
+  return out;
 }
 
 }  // namespace tavrin::zotero

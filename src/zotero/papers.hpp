@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/json_writer.hpp"
@@ -42,6 +43,25 @@ ZoteroPaper paper_from_attachment(const ZoteroApiObject& attachment, const Zoter
 
 ZoteroCollection collection_from_object(const ZoteroApiObject& object);
 
+// The library built while its listings arrive, regular items first, then attachments, then
+// collections. It keeps what the answer needs of each object, not the objects: of an item the
+// fields its papers take from it, of a PDF attachment its paper, of a collection its record.
+class LibraryBuilder {
+ public:
+  void add_item(const ZoteroApiObject& item);  // a later key replaces an earlier one
+  void add_attachment(const ZoteroApiObject& attachment);
+  void add_collection(const ZoteroApiObject& collection);
+  // One paper per PDF attachment so far, in the attachments' order.
+  const std::vector<ZoteroPaper>& papers() const { return papers_; }
+  // The papers sorted and folded, with the collections; the builder is left empty.
+  ZoteroLibrary finish();
+
+ private:
+  std::unordered_map<std::string, ZoteroPaper> parents_;  // by item key
+  std::vector<ZoteroPaper> papers_;
+  std::vector<ZoteroCollection> collections_;
+};
+
 // One paper per PDF attachment, in the attachments' order, joined to its listed parent.
 std::vector<ZoteroPaper> build_papers(const std::vector<ZoteroApiObject>& items,
                                       const std::vector<ZoteroApiObject>& attachments);
@@ -49,5 +69,9 @@ std::vector<ZoteroPaper> build_papers(const std::vector<ZoteroApiObject>& items,
 support::OrderedJson to_json(const ZoteroPaper& paper);
 support::OrderedJson to_json(const ZoteroCollection& collection);
 support::OrderedJson to_json(const ZoteroLibrary& library);
+
+// The compact JSON text of to_json(library), written record by record: never a tree of the
+// whole library.
+std::string library_json(const ZoteroLibrary& library);
 
 }  // namespace tavrin::zotero

@@ -9,6 +9,7 @@
 #include "platform/headless/headless_opener.hpp"
 #include "support_headless/headless_fixture.hpp"
 #include "support_headless/program_fixture.hpp"
+#include "updates/updates.hpp"
 
 namespace tavrin::desktop_shell {
 namespace {
@@ -28,10 +29,12 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     override_host_settings_for_tests({"public", "tavrin.test", "tavrin-qa.quenlo.test"});
     Program program = make_program(testing::shared_app_context());
-    launched = platform::headless::launch(
-        program.config, program.handlers, testing::test_process(),
-        {testing::user_paths_in(temp.path()), runtime,
-         [this](platform::headless::HeadlessApp& app) { app.manage<platform::Opener>(opener); }});
+    launched = platform::headless::launch(program.config, program.handlers, testing::test_process(),
+                                          {testing::user_paths_in(temp.path()), runtime,
+                                           [this](platform::headless::HeadlessApp& app) {
+                                             app.manage<platform::Opener>(opener);
+                                             (void)testing::hold_update_monitor(app);
+                                           }});
     ASSERT_FALSE(launched.exit_code) << launched.fatal;
     app = launched.app.get();
   }
@@ -200,8 +203,22 @@ TEST_F(BridgeTest, WindowAndWebViewFacilities) {
   // Closing the main window only hides it.
   expect_json(call(kMainToolbarLabel, "plugin:window|close"), "null");
   EXPECT_FALSE(window->visible);
-  expect_error(call(kMainToolbarLabel, "plugin:updater|check"),
-               "Command plugin:updater|check not found");
+}
+
+TEST_F(BridgeTest, UpdaterCommandsPassThroughTheUpdateLock) {
+  const auto downloading = updates::desktop_update_state_with_metadata(
+      updates::DesktopUpdatePhase::Downloading, "0.2.0", 1, 2, std::nullopt, {});
+  updates::replace_desktop_update_state(*app, downloading, false);
+  for (const char* page : {kMainContentLabel, kMainToolbarLabel}) {
+    for (const char* command : {"plugin:updater|check", "plugin:updater|download_and_install"})
+      expect_error(call(page, command), "更新正在进行或已准备，请在更新窗口查看进度。");
+    // The program's own check answers the flow's state.
+    expect_json(call(page, "check_desktop_update"),
+                R"({"available":true,"version":"0.2.0","current_version":"0.1.12",)"
+                R"("notes":null,"policy":"prompt","mandatory":false,)"
+                R"("minimum_supported_version":null})");
+  }
+  EXPECT_EQ(updates::current_desktop_update_state(*app), downloading);
 }
 
 TEST_F(BridgeTest, ContentHooksAndScriptsAreInstalled) {

@@ -50,6 +50,7 @@ class DiagnosticsCommandsTest : public ::testing::Test {
         program.config, program.handlers, testing::test_process(),
         {testing::user_paths_in(temp.path()), runtime, [this](HeadlessApp& a) {
            a.manage<platform::Opener>(opener);
+           (void)testing::hold_update_monitor(a);
            a.manage<platform::Notifier>(notifier);
            a.manage<platform::Clipboard>(clipboard);
            auto system = std::make_shared<desktop_diagnostics::DiagnosticsSystem>();

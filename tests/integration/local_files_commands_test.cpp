@@ -68,8 +68,10 @@ class LocalFilesCommands : public ::testing::Test {
     Program program = make_program(testing::shared_app_context());
     launched = platform::headless::launch(
         program.config, program.handlers, testing::test_process(),
-        {testing::user_paths_in(temp.path()), runtime,
-         [this](HeadlessApp& app) { app.manage<platform::Dialogs>(dialogs); }});
+        {testing::user_paths_in(temp.path()), runtime, [this](HeadlessApp& app) {
+           app.manage<platform::Dialogs>(dialogs);
+           (void)testing::hold_update_monitor(app);
+         }});
     ASSERT_FALSE(launched.exit_code) << launched.fatal;
     app = launched.app.get();
     ASSERT_TRUE(app->headless_webview(kMainContentLabel)->navigate("https://tavrin.test/papers"));

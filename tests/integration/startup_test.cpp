@@ -33,11 +33,19 @@ class StartupTest : public ::testing::Test {
         return setup(app);
       };
     }
-    return platform::headless::launch(program.config, program.handlers, testing::test_process(),
-                                      {testing::user_paths_in(temp.path()), runtime});
+    return platform::headless::launch(
+        program.config, program.handlers, testing::test_process(),
+        {testing::user_paths_in(temp.path()), runtime,
+         [this](HeadlessApp& app) { nudges.emplace(testing::hold_update_monitor(app)); }});
+  }
+
+  bool nudged() {
+    return nudges->recv_timeout(std::chrono::milliseconds(1)).first ==
+           platform::RecvStatus::Received;
   }
 
   testing::TempFolder temp;
+  std::optional<platform::ChannelReceiver<int>> nudges;
   std::shared_ptr<platform::Runtime> runtime = std::make_shared<platform::Runtime>(2, 2);
 };
 
@@ -131,19 +139,16 @@ TEST_F(StartupTest, ShowMainWindowBringsBackOrRebuilds) {
 TEST_F(StartupTest, ResizeLaysOutAgainAndFocusNudgesOnlyForMain) {
   auto launched = start();
   auto& app = *launched.app;
-  auto [tx, rx] = platform::bounded_channel<int>(1);
-  app.manage(std::make_shared<updates::DesktopUpdateMonitor>(updates::DesktopUpdateMonitor{tx}));
 
   ASSERT_TRUE(app.create_window({.label = kSettingsWindowLabel}));
   app.emit_window_event(kSettingsWindowLabel, platform::WindowEventKind::Focused);
-  EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds(1)).first, platform::RecvStatus::Timeout);
+  EXPECT_FALSE(nudged());
   app.emit_window_event(kMainWindowLabel, platform::WindowEventKind::Focused);
-  EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds(1)).first, platform::RecvStatus::Received);
+  EXPECT_TRUE(nudged());
   app.emit_window_event(kMainWindowLabel, platform::WindowEventKind::Focused);
   app.emit_window_event(kMainWindowLabel, platform::WindowEventKind::Focused);
-  EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds(1)).first, platform::RecvStatus::Received);
-  EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds(1)).first, platform::RecvStatus::Timeout)
-      << "a nudge while one is queued is dropped";
+  EXPECT_TRUE(nudged());
+  EXPECT_FALSE(nudged()) << "a nudge while one is queued is dropped";
 
   auto window = app.headless_window(kMainWindowLabel);
   window->set_physical_size({1920, 1280});
@@ -158,8 +163,6 @@ TEST_F(StartupTest, ResizeLaysOutAgainAndFocusNudgesOnlyForMain) {
 TEST_F(StartupTest, ToolbarLoadPushesTheStateAndNudges) {
   auto launched = start();
   auto& app = *launched.app;
-  auto [tx, rx] = platform::bounded_channel<int>(1);
-  app.manage(std::make_shared<updates::DesktopUpdateMonitor>(updates::DesktopUpdateMonitor{tx}));
   auto toolbar = app.headless_webview(kMainToolbarLabel);
   auto content = app.headless_webview(kMainContentLabel);
 
@@ -169,7 +172,7 @@ TEST_F(StartupTest, ToolbarLoadPushesTheStateAndNudges) {
   ASSERT_EQ(content->evaluated().size(), 1u);
   EXPECT_EQ(toolbar->evaluated(), content->evaluated());
   EXPECT_EQ(content->evaluated()[0], updates::desktop_update_state_script(updates::to_json({})));
-  EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds(1)).first, platform::RecvStatus::Received);
+  EXPECT_TRUE(nudged());
 
   content->simulate_page_load(platform::PageLoadEvent::Finished);
   EXPECT_EQ(content->evaluated().size(), 1u) << "content loads push nothing";

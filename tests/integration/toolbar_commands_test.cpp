@@ -14,6 +14,7 @@
 #include "desktop_shell/toolbar_actions.hpp"
 #include "support_headless/headless_fixture.hpp"
 #include "support_headless/program_fixture.hpp"
+#include "updates/relaunch.hpp"
 
 namespace tavrin::desktop_shell {
 namespace {
@@ -176,7 +177,6 @@ TEST_P(ToolbarActionTable, EveryActionThroughTheDispatcher) {
          EXPECT_EQ(t.content()->evaluated(),
                    Evaluated{settings_menu_event(R"({"x":1200.0,"y":22.0})")});
        }},
-      {"restart", {{"action", "restart"}}, "desktop restart is not available yet", {}},
       {"close-utility without a label",
        {{"action", "close-utility"}},
        "unknown desktop utility window",
@@ -201,6 +201,21 @@ TEST_P(ToolbarActionTable, EveryActionThroughTheDispatcher) {
     expect_reply(action(c.args), c.error);
     if (c.check) c.check(*this);
   }
+}
+
+TEST_P(ToolbarActionTable, RestartRelaunchesOnceAndExits) {
+  std::vector<std::vector<std::string>> started;
+  app->manage(std::make_shared<updates::RelaunchStarter>(
+      updates::RelaunchStarter{[&](const std::vector<std::string>& argv) -> support::Status {
+        started.push_back(argv);
+        return {};
+      }}));
+  expect_reply(action({{"action", "restart"}}), "");
+  expect_reply(action({{"action", "restart"}}), "");  // one relaunch is already under way
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0][0], "/bin/sh");
+  EXPECT_EQ(started[0].back(), "/opt/tavrin/tavrin-desktop");
+  EXPECT_EQ(app->exit_code(), 0);
 }
 
 TEST_P(ToolbarActionTable, ReturnToMainWithoutASettingsWindowBringsTheMainWindowBack) {

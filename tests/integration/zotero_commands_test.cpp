@@ -57,6 +57,7 @@ class ZoteroCommands : public ::testing::Test {
         program.config, program.handlers, tavrin::testing::test_process(),
         {tavrin::testing::user_paths_in(temp.path()), runtime, [this](HeadlessApp& app) {
            app.manage<platform::Opener>(opener);
+           (void)tavrin::testing::hold_update_monitor(app);
            app.manage(std::make_shared<zotero::ZoteroEndpoint>(
                zotero::ZoteroEndpoint::at(zotero.origin())));
          }});

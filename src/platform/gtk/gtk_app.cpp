@@ -23,6 +23,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/invoke_key.hpp"
 #include "platform/gtk/ipc_entry_js.hpp"
+#include "platform/gtk/ipc_world_js.hpp"
 #include "platform/gtk/schemes.hpp"
 
 namespace tavrin::platform::gtk {
@@ -94,7 +95,8 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
       cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
       context_(make_context(App::paths())),
       invoke_key_(generate_invoke_key()),
-      ipc_entry_script_(entry_script_with_key(invoke_key_)) {
+      ipc_entry_script_(entry_script_with_key(invoke_key_)),
+      ipc_world_script_(kIpcWorldJs) {
   if (auto extensions = find_web_extensions(App::process())) {
     // Before anything loads: each web process of the context then carries the extension.
     webkit_web_context_set_web_extensions_directory(context_.get(), extensions->c_str());
@@ -115,6 +117,7 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
 }
 
 GtkApp::~GtkApp() {
+  run_close_hooks();
   // Run-time work may still post to this app; let it end before the app goes away.
   runtime().drain();
   if (GtkSettings* settings = gtk_settings_get_default())

@@ -49,6 +49,8 @@ class GtkApp final : public App {
   WebKitWebContext* web_context() const { return context_.get(); }
   const std::string& invoke_key() const { return invoke_key_; }
   const std::string& ipc_entry_script() const { return ipc_entry_script_; }
+  // The relay of the program's script world, which alone posts calls to native code.
+  const std::string& ipc_world_script() const { return ipc_world_script_; }
   const std::shared_ptr<MainQueue>& main_queue() const { return queue_; }
   // Cancelled when the app goes away, so that pending body reads never touch it afterwards.
   GCancellable* ipc_cancellable() const { return cancellable_.get(); }
@@ -89,6 +91,7 @@ class GtkApp final : public App {
   GObjectPtr<WebKitWebContext> context_;
   std::string invoke_key_;
   std::string ipc_entry_script_;
+  std::string ipc_world_script_;
   std::vector<std::shared_ptr<GtkShellWindow>> windows_;
   MenuShownObserver menu_shown_observer_;
   struct HandOver {

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_http_auth.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/ipc_calls.hpp"
 #include "platform/gtk/schemes.hpp"
 #include "platform/gtk/web_extension/navigation_guard_protocol.hpp"
 
@@ -78,24 +79,32 @@ GtkWebView::GtkWebView(GtkApp& app, GtkShellWindow& window, WebViewSettings sett
 GtkWebView::~GtkWebView() {
   stop_navigation_guard();
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
-void GtkWebView::build_user_content(WebKitUserContentManager* manager) const {
-  auto add = [manager](const std::string& source) {
+void GtkWebView::build_user_content(WebKitUserContentManager* manager) {
+  // Scripts of the page's own world unless a world is named.
+  auto add = [manager](const std::string& source, const char* world) {
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr,
+                                                 nullptr)
+              : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   };
-  // The IPC entry goes first, so the program's own scripts can already call it.
-  add(app_.ipc_entry_script());
-  for (const auto& source : settings_.initialization_scripts) add(source);
+  // The IPC entry and its relay go first, so the program's own scripts can already call.
+  add(app_.ipc_entry_script(), nullptr);
+  add(app_.ipc_world_script(), kIpcWorld);
+  connect_ipc_messages(manager, *this);
+  for (const auto& source : settings_.initialization_scripts) add(source, nullptr);
 }
 
 Status GtkWebView::realize() {
-  auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  build_user_content(manager.get());
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* manager = content_.get();
+  build_user_content(manager);
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   if (settings_.user_agent)
     webkit_settings_set_user_agent(settings.get(), settings_.user_agent->c_str());
@@ -104,8 +113,8 @@ Status GtkWebView::realize() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
 
   GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                              app_.web_context(), "user-content-manager",
-                                              manager.get(), "settings", settings.get(), nullptr));
+                                              app_.web_context(), "user-content-manager", manager,
+                                              "settings", settings.get(), nullptr));
   view_ = GObjectPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(widget));
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(widget, "create", G_CALLBACK(on_create), this);
@@ -113,6 +122,7 @@ Status GtkWebView::realize() {
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), this);
   if (settings_.drag_drop_interception) {
     // The shell keeps dropped files and links from the page: it would otherwise load them.
@@ -215,11 +225,36 @@ void GtkWebView::detach() {
   stop_navigation_guard();
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  parked_.clear();
   if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
     g_signal_handlers_disconnect_by_data(inspector, this);
   view_.reset();
   window_ = nullptr;
   authenticate_handler_ = 0;
+}
+
+void GtkWebView::deliver_call(const std::string& document, std::uint64_t number, Invoke call) {
+  auto keep = shared_from_this();
+  serve_calls(app_, call_order_.arrive(document, number, std::move(call)));
+}
+
+void GtkWebView::skip_call(const std::string& document, std::uint64_t number) {
+  auto keep = shared_from_this();
+  serve_calls(app_, call_order_.skip(document, number));
+}
+
+std::optional<std::string> GtkWebView::park_reply(std::uint64_t epoch, std::string bytes) {
+  if (!view_ || epoch != document_epoch_) return std::nullopt;
+  std::string name = std::to_string(++parked_count_);
+  parked_.insert_or_assign(name, std::move(bytes));
+  return name;
+}
+
+std::optional<std::string> GtkWebView::take_parked_reply(const std::string& name) {
+  auto node = parked_.extract(name);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
 }
 
 Status GtkWebView::gone() const {
@@ -384,6 +419,11 @@ GtkWidget* GtkWebView::on_create(WebKitWebView*, WebKitNavigationAction* action,
 
 void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, gpointer self) {
   auto& view = *static_cast<GtkWebView*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The page that parked replies is gone; so are the replies it never fetched.
+    ++view.document_epoch_;
+    view.parked_.clear();
+  }
   if (!view.settings_.on_page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto keep = view.shared_from_this();
@@ -398,6 +438,12 @@ void GtkWebView::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWebView*
 gboolean GtkWebView::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto& view = *static_cast<GtkWebView*>(self);
   if (view.window_) view.window_->note_button_event(*event);
+  return FALSE;
+}
+
+gboolean GtkWebView::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto& view = *static_cast<GtkWebView*>(self);
+  if (view.window_) view.window_->note_pointer_motion(*event);
   return FALSE;
 }
 

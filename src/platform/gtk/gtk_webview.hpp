@@ -1,9 +1,13 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/call_order.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/webview.hpp"
 
@@ -39,10 +43,22 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   Result<bool> install_auth_challenge_hook(AuthChallengeHook hook) override;
 
   // Backend internals.
+  GtkApp& app() const { return app_; }
   WebKitWebView* native() const { return view_.get(); }
   bool drag_drop_interception() const { return settings_.drag_drop_interception; }
   // Forgets the native view, which its window is destroying.
   void detach();
+
+  // Page calls, main thread only. A call goes to the program once every call its document made
+  // before it has; a skipped number lets the calls after it go on.
+  void deliver_call(const std::string& document, std::uint64_t number, Invoke call);
+  void skip_call(const std::string& document, std::uint64_t number);
+  // Counts the documents this view has committed; a reply to an earlier one has no page to go to.
+  std::uint64_t document_epoch() const { return document_epoch_; }
+  // Keeps raw bytes for the page to fetch once, and answers their name; nothing when the page
+  // that asked for them (at `epoch`) has gone.
+  std::optional<std::string> park_reply(std::uint64_t epoch, std::string bytes);
+  std::optional<std::string> take_parked_reply(const std::string& name);
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -51,6 +67,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
   static void on_inspector_closed(WebKitWebInspector*, gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
                                  gpointer);
@@ -68,14 +85,19 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   bool allow_navigation(const char* uri);
   // Answers whether the program let a new window open for `uri`; allowed ones load here.
   bool answer_new_window(const char* uri);
-  void build_user_content(WebKitUserContentManager* manager) const;
+  void build_user_content(WebKitUserContentManager* manager);
 
   GtkApp& app_;
   GtkShellWindow* window_;  // valid while alive
   std::string window_label_;
   WebViewSettings settings_;
   GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<WebKitUserContentManager> content_;
   bool devtools_open_ = false;
+  CallOrder call_order_;
+  std::uint64_t document_epoch_ = 0;
+  std::uint64_t parked_count_ = 0;
+  std::map<std::string, std::string> parked_;
   int guard_fd_ = -1;
   // The last main-frame request the guard let go: its response needs no second judgement.
   std::string guard_allowed_;

@@ -71,6 +71,7 @@ void GtkShellWindow::realize(const WindowSettings& settings) {
   g_signal_connect(w, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(w, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(w, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(w, "motion-notify-event", G_CALLBACK(on_motion), this);
   tavrin_child_container_set_allocate_hook(TAVRIN_CHILD_CONTAINER(container_),
                                            &GtkShellWindow::on_container_allocate, this);
   if (settings.visible) {
@@ -174,26 +175,30 @@ Status GtkShellWindow::set_activation_token(const std::string& token) {
   return {};
 }
 
-bool GtkShellWindow::primary_button_down() const {
-  GdkWindow* window = gtk_widget_get_window(widget_.get());
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget_.get()));
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!window || !pointer) return false;
-  GdkModifierType state{};
-  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &state);
-  return (state & GDK_BUTTON1_MASK) != 0;
-}
-
 Status GtkShellWindow::start_dragging() {
   if (!widget_) return gone();
-  // One press starts at most one drag. Without a press still held the window manager would
-  // move the window until the next click, so nothing happens then.
-  auto press = std::exchange(drag_press_, std::nullopt);
-  if (!press || !press->held || press->second_of_double_click) return {};
-  if (!gtk_widget_get_realized(widget_.get()) || !primary_button_down()) return {};
-  gtk_window_begin_move_drag(native(), GDK_BUTTON_PRIMARY, press->root_x, press->root_y,
-                             press->time);
+  // Without a press still held the window manager would move the window until the next click,
+  // so nothing happens then.
+  if (!drag_press_ || !drag_press_->held || drag_press_->second_of_double_click) return {};
+  // The window manager takes the pointer only once it moves: a click, or the first press of a
+  // double click, leaves every event with the window, which needs them to see the double click.
+  drag_press_->drag_asked = true;
   return {};
+}
+
+void GtkShellWindow::note_pointer_motion(const GdkEventMotion& event) {
+  if (!widget_ || !drag_press_ || !drag_press_->drag_asked) return;
+  if ((event.state & GDK_BUTTON1_MASK) == 0) {
+    drag_press_.reset();
+    return;
+  }
+  const DragPress press = *drag_press_;
+  if (!gtk_drag_check_threshold(widget_.get(), press.root_x, press.root_y,
+                                static_cast<gint>(event.x_root), static_cast<gint>(event.y_root)))
+    return;
+  // One press starts at most one drag.
+  drag_press_.reset();
+  gtk_window_begin_move_drag(native(), GDK_BUTTON_PRIMARY, press.root_x, press.root_y, event.time);
 }
 
 Status GtkShellWindow::close() {
@@ -383,6 +388,11 @@ void GtkShellWindow::on_realize(GtkWidget* widget, gpointer self) {
 
 gboolean GtkShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
   static_cast<GtkShellWindow*>(self)->note_button_event(*event);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->note_pointer_motion(*event);
   return FALSE;
 }
 

@@ -58,9 +58,10 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   GtkWidget* container() const { return container_; }
   void attach(std::shared_ptr<GtkWebView> webview);
   const std::vector<std::shared_ptr<GtkWebView>>& children() const { return webviews_; }
-  // Follows the pointer buttons in the window's web views: a drag starts only from a primary
-  // press that is still held, and a popped-up menu grabs with the latest press.
+  // Follow the pointer in the window's web views: a drag starts only from a primary press that
+  // is still held, and a popped-up menu grabs with the latest press.
   void note_button_event(const GdkEventButton& event);
+  void note_pointer_motion(const GdkEventMotion& event);
   void toggle_fullscreen();
   void theme_changed();
   // Destroys the native window without telling the program; used when the app goes away.
@@ -76,8 +77,8 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
   Status gone() const;
-  bool primary_button_down() const;
   void emit(WindowEventKind kind);
 
   GtkApp& app_;
@@ -104,6 +105,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
     guint32 time = 0;
     bool held = true;
     bool second_of_double_click = false;
+    bool drag_asked = false;  // the window moves once the pointer does
   };
   // The latest primary press, until a drag takes it or a maximise makes it moot.
   std::optional<DragPress> drag_press_;

@@ -1,14 +1,15 @@
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/invoke_key.hpp"
+#include "platform/gtk/ipc_calls.hpp"
 #include "platform/gtk/scheme_response.hpp"
 #include "platform/gtk/schemes.hpp"
 #include "support/url.hpp"
@@ -45,33 +46,30 @@ struct PendingCall {
 // Reads a call's body on the main loop, straight into the string handed to the program.
 struct BodyRead {
   GtkApp* app;
+  std::weak_ptr<GtkWebView> view;
   std::shared_ptr<PendingCall> call;
   GObjectPtr<GInputStream> stream;
+  std::string document;
+  std::uint64_t number = 0;
   std::string command;
   InvokeBody body;
   InvokeCaller caller;
   gsize filled = 0;
 };
 
-void dispatch(GtkApp& app, std::unique_ptr<BodyRead> read) {
-  auto call = read->call;
-  std::thread::id main = std::this_thread::get_id();
-  std::weak_ptr<MainQueue> queue = app.main_queue();
-  auto responder = std::make_shared<InvokeResponder>([call, main, queue](InvokeReply reply) {
-    if (std::this_thread::get_id() == main) {
-      call->finish(std::move(reply));
-      return;
-    }
-    if (auto q = queue.lock())
-      q->post([call, reply = std::move(reply)]() mutable { call->finish(std::move(reply)); });
-  });
-  const auto& handler = app.handlers().invoke;
-  if (!handler) {
-    responder->reject("no command handler");
+// The body is in: the call takes its turn among the page's calls.
+void deliver(std::unique_ptr<BodyRead> read) {
+  auto view = read->view.lock();
+  if (!view || !view->alive()) {
+    read->call->finish(InvokeReply::error("the web view is gone"));
     return;
   }
-  handler(Invoke{std::move(read->command), std::move(read->body), std::move(read->caller),
-                 std::move(responder)});
+  auto call = read->call;
+  auto responder = main_thread_responder(
+      *read->app, [call](InvokeReply reply) { call->finish(std::move(reply)); });
+  view->deliver_call(read->document, read->number,
+                     Invoke{std::move(read->command), std::move(read->body),
+                            std::move(read->caller), std::move(responder)});
 }
 
 void read_more(std::unique_ptr<BodyRead> read);
@@ -85,14 +83,15 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::string text = error->message;
     g_error_free(error);
     // A cancelled read means the app is going away: leave everything alone.
-    if (!cancelled)
-      read->call->finish(InvokeReply::error("could not read the call's body: " + text));
+    if (cancelled) return;
+    // Its turn passes, so that the page's later calls go on.
+    read->call->finish(InvokeReply::error("could not read the call's body: " + text));
+    if (auto view = read->view.lock()) view->skip_call(read->document, read->number);
     return;
   }
   if (got == 0) {
     read->body.data.resize(read->filled);
-    GtkApp& app = *read->app;
-    dispatch(app, std::move(read));
+    deliver(std::move(read));
     return;
   }
   read->filled += static_cast<gsize>(got);
@@ -152,6 +151,20 @@ bool called_by_top_frame(WebKitURISchemeRequest* request, const std::string& pag
   return sent && expected && *expected == sent;
 }
 
+// "<document> <number>", the call's place among its page's calls.
+bool read_call_place(const std::string& text, std::string& document, std::uint64_t& number) {
+  const auto space = text.find(' ');
+  if (space == std::string::npos || space == 0 || space + 1 == text.size()) return false;
+  number = 0;
+  for (std::size_t i = space + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9' || number > (UINT64_MAX - 9) / 10) return false;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  document = text.substr(0, space);
+  return true;
+}
+
 void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<GtkApp*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -176,6 +189,15 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     call->finish(InvokeReply::error("invalid IPC call"));
     return;
   }
+  if (const std::string parked = header(request, "X-Tavrin-Reply"); !parked.empty()) {
+    // A raw-bytes reply of an earlier call, fetched once by the page that made it.
+    auto bytes = called_by_top_frame(request, webview->url().value_or(""))
+                     ? webview->take_parked_reply(parked)
+                     : std::nullopt;
+    call->finish(bytes ? InvokeReply::bytes(std::move(*bytes))
+                       : InvokeReply::error("the reply is no longer there"));
+    return;
+  }
   if (command.empty()) {
     call->finish(InvokeReply::error("missing command"));
     return;
@@ -186,23 +208,26 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     call->finish(InvokeReply::error("Command " + command + " not allowed by ACL"));
     return;
   }
-  if (const auto& judge = app.handlers().access) {
-    if (auto refusal = judge(caller, command)) {
-      call->finish(InvokeReply::error(std::move(*refusal)));
-      return;
-    }
+  std::string document;
+  std::uint64_t number = 0;
+  if (!read_call_place(header(request, "X-Tavrin-Call"), document, number)) {
+    call->finish(InvokeReply::error("invalid IPC call"));
+    return;
   }
 
   auto read = std::make_unique<BodyRead>();
   read->app = &app;
+  read->view = webview;
   read->call = call;
+  read->document = std::move(document);
+  read->number = number;
   read->command = std::move(command);
   read->caller = std::move(caller);
   read->body.kind = header(request, "X-Tavrin-Payload") == "bytes" ? InvokeBody::Kind::Bytes
                                                                    : InvokeBody::Kind::Json;
   read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!read->stream) {
-    dispatch(app, std::move(read));
+    deliver(std::move(read));
     return;
   }
   read_more(std::move(read));

@@ -11,7 +11,8 @@ inline constexpr const char* kLocalOrigin = "tavrin://localhost/";
 
 // The program's own pages (tavrin://localhost/...), served by the configured local-scheme handler.
 void register_local_scheme(WebKitWebContext* context, GtkApp& app);
-// The page bridge's transport: POST tavrin-ipc://localhost/<command> from the page-side entry.
+// The page bridge's scheme: calls with a bytes payload, POST tavrin-ipc://localhost/<command>, and
+// the raw-bytes replies the page fetches once.
 void register_ipc_scheme(WebKitWebContext* context, GtkApp& app);
 
 }  // namespace tavrin::platform::gtk

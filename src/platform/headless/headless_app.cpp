@@ -234,7 +234,10 @@ HeadlessApp::HeadlessApp(AppConfig config, Handlers handlers, ProcessInfo proces
       main_thread_(std::this_thread::get_id()) {}
 
 // Work still running on the run time may post to this app: let it end first.
-HeadlessApp::~HeadlessApp() { runtime().drain(); }
+HeadlessApp::~HeadlessApp() {
+  run_close_hooks();
+  runtime().drain();
+}
 
 void HeadlessApp::post_to_main(std::function<void()> fn) {
   if (is_main_thread()) {

@@ -1,6 +1,5 @@
 // Drives the real program from outside: starts it under the test's display with its own per-user
 // folders, reads what it reports, and launches it a second time.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/screenshots.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -33,24 +33,20 @@ TEST(Program, ShowsMainWindowWithToolbarAboveContent) {
   EXPECT_EQ(calls[0]["window"], "main");
   EXPECT_EQ(calls[0]["webview"], "main-toolbar");
   EXPECT_EQ(calls[0]["url"], "tavrin://localhost/toolbar.html");
+  EXPECT_EQ(calls[0]["payload"]["title"], "Tavrin Toolbar");
   EXPECT_EQ(calls[0]["payload"]["height"], 44);
   EXPECT_EQ(calls[0]["payload"]["width"], 1280);
   EXPECT_EQ(calls[1]["payload"]["echoed"], nlohmann::json({{"pong", true}}))
       << "the reply reached the page";
 
-  // The screenshot shows the toolbar strip in the built-in page's colour.
-  ASSERT_TRUE(ready->contains("screenshot"));
-  const std::string shot = (*ready)["screenshot"];
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot.c_str(), &error);
-  ASSERT_TRUE(pixbuf) << (error ? error->message : "");
-  ASSERT_GE(gdk_pixbuf_get_height(pixbuf), 860);
-  const guchar* px = gdk_pixbuf_get_pixels(pixbuf) + 20 * gdk_pixbuf_get_rowstride(pixbuf) +
-                     4 * gdk_pixbuf_get_n_channels(pixbuf);
-  EXPECT_EQ(px[0], 0xf7);
-  EXPECT_EQ(px[1], 0xf9);
-  EXPECT_EQ(px[2], 0xfb);
-  g_object_unref(pixbuf);
+  // The display shows the toolbar strip in the toolbar page's white; the screenshot stays as an
+  // artefact.
+  const std::string shot = std::string(TAVRIN_E2E_ARTIFACTS) + "/main-window.png";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  EXPECT_EQ(tavrin::e2e::wait_for_pixels(
+                program, shot, {{4, 20, {0xff, 0xff, 0xff}, "toolbar"}}, deadline,
+                [](const nlohmann::json&) { return true; }, 0),
+            "");
   std::printf("screenshot: %s\n", shot.c_str());
 }
 

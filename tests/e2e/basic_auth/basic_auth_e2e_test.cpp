@@ -120,6 +120,7 @@ class BasicAuthE2E : public ::testing::Test {
                                             {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
                                             {"NO_AT_BRIDGE", "1"},
                                         },
+                                        TAVRIN_E2E_HARNESS, std::vector<std::string>{},
                                         capture_stderr);
   }
 

@@ -30,12 +30,14 @@ addEventListener('load', () => window.__e2eReport({ landed: location.href }));
 </script></head><body><h1>stand-in</h1></body></html>)HTML";
 
 // A frame that learnt the invoke key (from its own address) and tries every way in: its own entry,
-// the top page's entry, and a raw call carrying the key. It tells its own server what happened.
+// the top page's entry, and a raw call carrying the key and a place among the page's calls. It
+// tells its own server what happened.
 constexpr const char* kFrame = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><script>
 (async () => {
   const params = new URLSearchParams(location.search);
-  const seen = { where: params.get('where'), own: typeof window.__TAVRIN_SHELL_IPC__ };
+  const seen = { where: params.get('where'), own: typeof window.__TAVRIN_SHELL_IPC__,
+                 handler: typeof (window.webkit && window.webkit.messageHandlers.tavrinIpc) };
   try {
     seen.top = typeof window.top.__TAVRIN_SHELL_IPC__;
   } catch (error) {
@@ -44,7 +46,8 @@ constexpr const char* kFrame = R"HTML(<!doctype html>
   try {
     const response = await fetch('tavrin-ipc://localhost/e2e_report', {
       method: 'POST',
-      headers: { 'X-Tavrin-Invoke-Key': params.get('key'), 'X-Tavrin-Payload': 'json' },
+      headers: { 'X-Tavrin-Invoke-Key': params.get('key'), 'X-Tavrin-Payload': 'json',
+                 'X-Tavrin-Call': 'frame 0' },
       body: JSON.stringify({ fromFrame: params.get('where') }),
     });
     seen.status = response.status;
@@ -211,6 +214,7 @@ TEST_F(Bridge, OnlyTheTopFrameCanCall) {
   auto cross = stand_in.wait_result("cross", 30s);
   ASSERT_TRUE(cross) << "the cross-origin frame never reported";
   EXPECT_EQ((*cross)["own"], "undefined") << "a frame gets no entry of its own";
+  EXPECT_EQ((*cross)["handler"], "undefined") << "the native handler lives in another world";
   EXPECT_EQ((*cross)["top"], "threw") << "nor may it reach the top page's";
   EXPECT_EQ((*cross)["status"], 500) << cross->dump();
   EXPECT_EQ((*cross)["text"], "Command e2e_report not allowed by ACL")
@@ -219,6 +223,7 @@ TEST_F(Bridge, OnlyTheTopFrameCanCall) {
   auto same = stand_in.wait_result("same", 30s);
   ASSERT_TRUE(same) << "the same-origin frame never reported";
   EXPECT_EQ((*same)["own"], "undefined") << "a frame gets no entry of its own";
+  EXPECT_EQ((*same)["handler"], "undefined");
   // A same-origin frame can script the top page anyway, and the engine sends it the top page's
   // origin: nothing on the native side can tell such a call from the top page's own.
   EXPECT_EQ((*same)["top"], "object");

@@ -109,8 +109,14 @@ TEST_F(DiagnosticsE2E, ClosingANotificationChangesNothing) {
   ASSERT_TRUE(eventually([] { return displayed() == 1; }));
   (void)run_while_pumping("dunstctl close");
   ASSERT_TRUE(eventually([] { return displayed() == 0; }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(navigated().empty());
+  // The daemon's signals reach the program in order: once the click on a later notification has
+  // navigated, whatever the close would have done is done.
+  EXPECT_EQ(send_web_notification(*app, "再点我", std::nullopt, std::string("/papers/8")).data,
+            "null");
+  ASSERT_TRUE(eventually([] { return displayed() == 1; }));
+  (void)run_while_pumping("dunstctl action 0");
+  ASSERT_TRUE(eventually([&] { return !navigated().empty(); }));
+  EXPECT_EQ(navigated(), (std::vector<std::string>{"/papers/8"}));
 }
 
 TEST_F(DiagnosticsE2E, APlainNotificationIsShownAtOnce) {

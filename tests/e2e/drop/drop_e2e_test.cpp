@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -22,11 +23,9 @@ constexpr const char* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><script>
 const report = (payload) => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', payload);
 addEventListener('load', () => report({landed: location.href}));
-let overReported = false;
 addEventListener('dragover', (event) => {
   event.preventDefault();
-  if (!overReported) report({contentDragOver: true});
-  overReported = true;
+  report({contentDragOver: true});
 });
 addEventListener('drop', (event) => {
   event.preventDefault();
@@ -34,7 +33,12 @@ addEventListener('drop', (event) => {
 });
 </script></head><body style="margin:0;height:100vh">content</body></html>)HTML";
 
-// The drag source program, its output in a file the test follows.
+void xdotool(const std::string& args) {
+  const std::string command = "xdotool " + args;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The drag source program (drag_source.c), its output in a file the test follows.
 class DragSource {
  public:
   DragSource(const fs::path& root, const std::string& uri) : out_(root / "drag-source.out") {
@@ -47,21 +51,35 @@ class DragSource {
   ~DragSource() {
     if (pid_ > 0) ::kill(pid_, SIGTERM);
   }
+  DragSource(const DragSource&) = delete;
+  DragSource& operator=(const DragSource&) = delete;
+
   std::vector<std::string> lines() const {
     std::ifstream in(out_);
     std::vector<std::string> all;
     for (std::string line; std::getline(in, line);) all.push_back(line);
     return all;
   }
-  std::optional<std::string> wait_line(const std::string& prefix, std::size_t nth = 0) const {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // The index of the first line from the `from`th on that starts with `prefix`.
+  std::optional<std::size_t> wait_line(const std::string& prefix, std::size_t from = 0,
+                                       std::chrono::milliseconds timeout = 30s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::size_t seen = 0;
-      for (const auto& line : lines())
-        if (line.starts_with(prefix) && seen++ == nth) return line;
+      const auto all = lines();
+      for (std::size_t i = from; i < all.size(); ++i)
+        if (all[i].starts_with(prefix)) return i;
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
+  }
+  // What the drag that began at line `begun` would do on a release now: the last action the
+  // targets answered, "none" before any answered.
+  std::string action_since(std::size_t begun) const {
+    std::string action = "none";
+    const auto all = lines();
+    for (std::size_t i = begun; i < all.size(); ++i)
+      if (all[i].starts_with("action ")) action = all[i].substr(7);
+    return action;
   }
 
  private:
@@ -79,6 +97,14 @@ std::string run(const std::string& command) {
   return text;
 }
 
+bool has_payload(const json& report, const char* key) {
+  return report["payload"].is_object() && report["payload"].contains(key);
+}
+
+// Each step of a drag waits for an event, never for a while: the press for the source's window on
+// the screen, the moves for the source to hold a drag, and the release for the page to have taken
+// the drag and for the target's answer to have reached the source, since that answer decides
+// whether a release drops.
 class Drop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,107 +116,127 @@ class Drop : public ::testing::Test {
     program = std::make_unique<ProgramRun>(root.path(),
                                            std::vector<std::pair<std::string, std::string>>{
                                                {"TAVRIN_E2E_HOST", "http://localhost:3001"}});
-    ASSERT_TRUE(program->wait_report_if("ipc", [](const json& r) {
-      return r["payload"].is_object() && r["payload"].contains("landed");
-    }));
+    ASSERT_TRUE(
+        program->wait_report_if("ipc", [](const json& r) { return has_payload(r, "landed"); }));
     ASSERT_TRUE(program->wait_report("ready"));
+    source = std::make_unique<DragSource>(root.path(),
+                                          "file://" + (root.path() / "dropped.pdf").string());
+    auto ready = source->wait_line("ready");
+    ASSERT_TRUE(ready) << "the drag source never showed";
+    std::istringstream(source->lines()[*ready].substr(6)) >> press_x >> press_y;
+    origin();
   }
 
   // The main window's top-left corner on the screen.
-  std::pair<int, int> origin() {
-    program->control({{"layout", 1}});
-    auto r = program->wait_report("layout", 30s);
-    if (!r) return {0, 0};
+  void origin() {
+    const auto layout = program->layout();
+    ASSERT_TRUE(layout.contains("xid")) << layout.dump();
     std::istringstream geometry(
-        run("xdotool getwindowgeometry " + std::to_string((*r)["xid"].get<std::uint64_t>())));
+        run("xdotool getwindowgeometry " + std::to_string(layout["xid"].get<std::uint64_t>())));
     std::string word;
-    int x = 0;
-    int y = 0;
     while (geometry >> word)
       if (word == "Position:") {
         char comma;
-        geometry >> x >> comma >> y;
-        break;
+        geometry >> window_x >> comma >> window_y;
+        return;
       }
-    return {x, y};
+    FAIL() << "no position of the main window";
   }
 
-  // Presses on the source and moves onto (x, y) in small steps.
-  static void drag(const std::string& from, int x, int y) {
-    std::istringstream in(from);
-    std::string word;
-    int sx = 0;
-    int sy = 0;
-    in >> word >> sx >> sy;
-    std::string command =
-        "xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 1";
-    for (int i = 1; i <= 10; ++i) {
-      command += " mousemove " + std::to_string(sx + (x - sx) * i / 10) + " " +
-                 std::to_string(sy + (y - sy) * i / 10) + " sleep 0.05";
-    }
-    ASSERT_EQ(std::system(command.c_str()), 0);
+  // Presses on the source and moves within it until it holds a drag; answers the line it said so.
+  std::optional<std::size_t> begin_drag() {
+    const auto from = source->lines().size();
+    xdotool("mousemove " + std::to_string(press_x) + " " + std::to_string(press_y) +
+            " mousedown 1 mousemove " + std::to_string(press_x + 30) + " " +
+            std::to_string(press_y + 30));
+    return source->wait_line("begun", from);
   }
-  // One more step onto (x, y), so the target answers again, and the release there.
-  static void release(int x, int y) {
-    const std::string command =
-        "xdotool mousemove " + std::to_string(x + 1) + " " + std::to_string(y + 1) + " mouseup 1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+
+  // Moves the drag onto the window point (x, y) until `arrived` holds. The pointer moves on by a
+  // pixel while it does not: the source passes on no motion while it waits for the target's answer
+  // to the last one, and the engine tells a page of a drag only from the second motion over it.
+  bool hover(int x, int y, const std::function<bool()>& arrived) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int nudge = 0; std::chrono::steady_clock::now() < deadline; ++nudge) {
+      xdotool("mousemove " + std::to_string(window_x + x + nudge % 2) + " " +
+              std::to_string(window_y + y));
+      const auto next = std::chrono::steady_clock::now() + 500ms;
+      while (std::chrono::steady_clock::now() < next) {
+        if (arrived()) return true;
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return arrived();
+  }
+
+  // Moves the drag over the content until the page has taken it (it cancels every dragover) and
+  // the source knows the content would copy it, so that a release drops there.
+  bool hover_content(std::size_t begun) {
+    const auto overs = ipc_with("contentDragOver").size();
+    return hover(400, 400, [&] {
+      return ipc_with("contentDragOver").size() > overs && source->action_since(begun) == "copy";
+    });
+  }
+
+  // Releases the button; answers whether the drag then ended.
+  bool release() {
+    const auto from = source->lines().size();
+    xdotool("mouseup 1");
+    return source->wait_line("ended", from).has_value();
+  }
+
+  std::vector<json> ipc_with(const char* key) const {
+    std::vector<json> found;
+    for (auto& r : program->reports("ipc"))
+      if (has_payload(r, key)) found.push_back(r);
+    return found;
   }
 
   tavrin::testing::TempFolder root;
   tavrin::e2e::LoopbackServer server;
   std::unique_ptr<ProgramRun> program;
+  std::unique_ptr<DragSource> source;
+  int press_x = 0, press_y = 0;
+  int window_x = 0, window_y = 0;
 };
 
-// Disabled: the xdotool-driven drag does not always reach the content page on a loaded machine.
-TEST_F(Drop, DISABLED_AFileReachesTheContentPageButNotTheToolbar) {
+TEST_F(Drop, AFileReachesTheContentPageButNotTheToolbar) {
   program->eval("main-toolbar",
                 "addEventListener('drop', () => window.__TAVRIN_SHELL_IPC__.invoke("
-                "'e2e_report', {toolbarDrop: true}), true);");
-  const std::string uri = "file://" + (root.path() / "dropped.pdf").string();
-  DragSource source(root.path(), uri);
-  auto ready = source.wait_line("ready");
-  ASSERT_TRUE(ready) << "the drag source never showed";
-  const auto [x, y] = origin();
-
-  drag(*ready, x + 400, y + 400);
-  // The engine asks the page whether it takes the drop; release only once the page has said so.
+                "'e2e_report', {toolbarDrop: true}), true);"
+                "window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {toolbarListens: true});");
   ASSERT_TRUE(program->wait_report_if(
-      "ipc",
-      [](const json& r) {
-        return r["payload"].is_object() && r["payload"].contains("contentDragOver");
-      },
-      60s))
-      << "the drag never reached the content page";
-  release(x + 400, y + 400);
-  ASSERT_TRUE(source.wait_line("ended", 0)) << "the drag on the content never ended";
+      "ipc", [](const json& r) { return has_payload(r, "toolbarListens"); }, 30s));
+
+  // The content page takes the file as a drop event of its own.
+  auto begun = begin_drag();
+  ASSERT_TRUE(begun) << "no drag began";
+  ASSERT_TRUE(hover_content(*begun)) << "the content page never took the drag";
+  ASSERT_TRUE(release()) << "the drag on the content never ended";
   auto dropped = program->wait_report_if(
-      "ipc",
-      [](const json& r) {
-        return r["payload"].is_object() && r["payload"].contains("contentDrop");
-      },
-      30s);
+      "ipc", [](const json& r) { return has_payload(r, "contentDrop"); }, 30s);
   ASSERT_TRUE(dropped) << "the content page never got the drop";
   // What the engine lets a page read of a file from outside is its own affair; the event is the
   // page's, with the dragged URI list on it.
   EXPECT_NE((*dropped)["payload"]["types"].dump().find("text/uri-list"), std::string::npos)
       << dropped->dump();
 
-  drag(*ready, x + 400, y + 22);
-  release(x + 400, y + 22);
-  ASSERT_TRUE(source.wait_line("ended", 1)) << "the drag on the toolbar never ended";
+  // The same drag, taken by the content, is refused once it is over the toolbar.
+  begun = begin_drag();
+  ASSERT_TRUE(begun) << "the second drag did not begin";
+  ASSERT_TRUE(hover_content(*begun)) << "the content page never took the second drag";
+  ASSERT_TRUE(hover(400, 22, [&] { return source->action_since(*begun) == "none"; }))
+      << "the toolbar did not refuse the drag";
+  ASSERT_TRUE(release()) << "the drag on the toolbar never ended";
   // The toolbar answers from its own page, which saw no drop.
   program->eval("main-toolbar",
                 "window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {toolbarAt: location.href});");
   auto where = program->wait_report_if(
-      "ipc",
-      [](const json& r) { return r["payload"].is_object() && r["payload"].contains("toolbarAt"); },
-      30s);
+      "ipc", [](const json& r) { return has_payload(r, "toolbarAt"); }, 30s);
   ASSERT_TRUE(where);
   EXPECT_EQ((*where)["payload"]["toolbarAt"], "tavrin://localhost/toolbar.html");
-  for (const auto& r : program->reports("ipc"))
-    EXPECT_FALSE(r["payload"].is_object() && r["payload"].contains("toolbarDrop"))
-        << "the toolbar page saw the drop";
+  EXPECT_TRUE(ipc_with("toolbarDrop").empty()) << "the toolbar page saw the drop";
+  EXPECT_EQ(ipc_with("contentDrop").size(), 1u) << "the refused drag dropped on the content";
 }
 
 }  // namespace

@@ -1,43 +1,78 @@
-// The real program with a few test hooks around it, for end-to-end tests that drive it from
-// outside. Everything is steered by the environment:
+// The real program with a few test hooks around it, for end-to-end tests that
+// drive it from outside. Everything is steered by the environment:
 //   TAVRIN_E2E_REPORT     JSON-lines file the harness appends what it sees to
-//   TAVRIN_E2E_ARTIFACTS  folder for the main window's screenshot
-//   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the web application
-//   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
-//   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script};
-//                         {"windows": true, "tag": t} reports event "windows": every window's
-//                         state, X id, outer size, position and content origin, every web view's
-//                         address, and the screen's size;
-//                         {"shot": path, "label": window, "tag": t} saves that window's content
-//                         area as a PNG and reports event "shot";
-//                         {"window": "minimize" | "toggle-maximize", "label": window} minimises
-//                         or toggles maximise of a window (the main window without a label);
-//                         {"activate": text} activates the item of that text in the pop-up menu
-//                         shown last (every pop-up is reported as event "menu-shown", and
-//                         its closing as "menu-hidden");
-//                         {"menu": id} delivers a click on the menu item `id`, as the menu bar
-//                         and the tray do;
-//                         {"layout": tag, "screenshot": path} reports event "layout": the main
-//                         window's content area and outer size, its X id, and the views'
-//                         allocations in the content area as GTK placed them, after saving a
-//                         screenshot of the content area if asked
-//   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
-//   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
+//   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the
+//   web application TAVRIN_E2E_RECORD_OPENER  when set, the system opener only
+//   records what it was asked to open TAVRIN_E2E_CONTROL    JSON-lines file the
+//   harness follows: {"webview": label, "eval": script};
+//                         {"windows": true, "tag": t} reports event "windows":
+//                         every window's state, X id, outer size, position and
+//                         content origin, every web view's address, and the
+//                         screen's size;
+//                         {"shot": path, "label": window, "tag": t} saves that
+//                         window's content area as a PNG and reports event
+//                         "shot";
+//                         {"window": "minimize" | "toggle-maximize", "label":
+//                         window} minimises or toggles maximise of a window
+//                         (the main window without a label);
+//                         {"activate": text, "tag": t} activates the item of
+//                         that text in the pop-up menu shown last (event
+//                         "activated");
+//                         {"menu": id} delivers a click on the menu item `id`,
+//                         as the menu bar and the tray do;
+//                         {"layout": tag, "screenshot": path} reports event
+//                         "layout": the main window's content area (size and
+//                         place on the screen) and outer size, its X id, and
+//                         the views' allocations in the content area as GTK
+//                         placed them, after saving a screenshot of the content
+//                         area if asked
+//   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once
+//   it is ready TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch
+//   invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
-//   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every other command call that passed the access
-//                         judgement, before the program serves it (event "command")
-//   TAVRIN_E2E_CHANNEL    the build channel to run as ("public" or "internal")
-//   TAVRIN_E2E_PROXY      URL of an HTTP proxy every page load goes through (loopback excepted), so
+//   TAVRIN_E2E_SAVE_TARGET  when set, every save panel answers this path at
+//   once; open panels fail TAVRIN_E2E_REPORT_COMMANDS  when set, reports every
+//   call but "e2e_report" that passed the
+//                         access judgement, in the order the program is handed
+//                         them and before it serves them (event "command"; an
+//                         "e2e_echo" also carries its tag)
+//   TAVRIN_E2E_CHANNEL    "internal" runs the program as the internal build
+//   (the build's hosts) TAVRIN_E2E_PROXY      URL of an HTTP proxy every page
+//   load goes through (loopback excepted), so
 //                         a test can stand in for a real host name
-//   TAVRIN_E2E_TRUST_CERT, TAVRIN_E2E_TRUST_HOST  a PEM certificate the engine accepts for that
+//   TAVRIN_E2E_TRUST_CERT, TAVRIN_E2E_TRUST_HOST  a PEM certificate the engine
+//   accepts for that
 //                         host, in this run only
 // Control lines may also say {"webview": label, "navigate": url}.
-// Every dialog the program shows is reported with what it holds (event "dialog", see
-// dialog_report), and again when it is gone (event "dialog-gone").
-// Every finished load of main-content, failed ones included, is reported as event "content-load".
-// Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
-// Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
-// (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
+// Every dialog the program shows is reported with what it holds (event
+// "dialog", see dialog_report), and again when it is gone (event
+// "dialog-gone"). The main window is reported as event "ready" once the toolbar
+// page has loaded, had a reply to a call of its own and painted a frame after
+// it. Control lines also take {"quit": true}, the tray's quit. Lines already in
+// the control file when the program starts are not run again (a relaunched
+// program follows the same file). At start it reports "started" with its pid,
+// its arguments as hex and its install marker.
+//   TAVRIN_E2E_UPDATE_CONNECT_TO  "host:443:127.0.0.1:port": the updater
+//   reaches the update host
+//                         at a loopback fixture; with it, TAVRIN_E2E_UPDATE_CA
+//                         (the fixture's authority) and
+//                         TAVRIN_E2E_UPDATE_PUBKEY (the test key, as the build
+//                         setting writes it). Without it the update monitor is
+//                         held still and a page's check fails at a closed
+//                         loopback port, so no suite reaches the network and
+//                         reports stay the same between reads.
+// Control lines may also set the update state: {"update_phase": "downloading",
+// "version": "..."}. Every finished load of main-content, failed ones included,
+// is reported as event "content-load". More control lines: {"update_state":
+// {...}} stores and pushes an update state of the given phase, version and
+// notes. The toolbar commands and the context menu are reported once answered
+// (event "served"), every menu once it is on screen ("menu-shown") and closed
+// ("menu-closed"), and every menu click ("menu"). Any page may call the command
+// "e2e_report"; its payload lands in the report as event "ipc". Any page may
+// call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being (i ^ i >>
+// 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows. Any page may
+// call "e2e_echo": it answers its payload back, JSON or bytes. Its tag is the
+// JSON payload's "tag", or the bytes up to the first ":".
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -45,16 +80,24 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "config/build_settings.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/menu_events.hpp"
 #include "desktop_shell/startup.hpp"
+#include "e2e/harness/hex_bytes.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/opener.hpp"
+#include "updates/install_folder.hpp"
+#include "updates/install_on_quit.hpp"
+#include "updates/update_store.hpp"
+#include "updates/updater.hpp"
+#include "updates/updates.hpp"
 
 std::uint64_t x11_window_id(GtkWidget* toplevel);  // x11_window_id.cpp
 
@@ -76,22 +119,27 @@ nlohmann::json bounds_json(const tavrin::platform::LogicalBounds& b) {
   return {b.position.x, b.position.y, b.size.width, b.size.height};
 }
 
-// Asks the toolbar page, once it has loaded, to call native code with what it shows.
+// Asks the toolbar page, once it has loaded, to call native code with what it
+// shows, and to say when it has painted: the second animation frame after the
+// reply comes once the first is drawn.
 constexpr const char* kToolbarProbe = R"JS(
 (() => {
   if (window.__e2eReported || document.readyState !== 'complete') return;
   window.__e2eReported = true;
-  window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {
+  const ipc = window.__TAVRIN_SHELL_IPC__;
+  ipc.invoke('e2e_report', {
     href: location.href,
-    heading: document.querySelector('h1')?.textContent ?? null,
+    title: document.title,
     width: innerWidth,
     height: innerHeight,
-  }).then((reply) => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', { echoed: reply }));
+  }).then((reply) => ipc.invoke('e2e_report', { echoed: reply }))
+    .then(() => requestAnimationFrame(() => requestAnimationFrame(() => ipc.invoke('e2e_painted', {}))));
 })();
 )JS";
 
 struct Probe {
   App* app;
+  bool echoed = false;  // the toolbar's round trip is done; its probe is no longer needed
   bool ready = false;
   std::size_t control_lines = 0;
   GtkWidget* last_menu = nullptr;  // weak: cleared when the menu goes
@@ -111,6 +159,58 @@ class RecordingOpener final : public tavrin::platform::Opener {
   }
 };
 
+// Save panels that answer at once with one path, as a user typing it would.
+class SaveTargetDialogs final : public tavrin::platform::Dialogs {
+ public:
+  explicit SaveTargetDialogs(std::string target) : target_(std::move(target)) {}
+  tavrin::platform::Result<std::optional<std::vector<tavrin::platform::ChosenLocation>>> pick_files(
+      const tavrin::platform::PickFilesRequest&) override {
+    return tavrin::support::unexpected(std::string("no open panels in this run"));
+  }
+  tavrin::platform::Result<std::optional<tavrin::platform::ChosenLocation>> pick_folder(
+      const tavrin::platform::PickFolderRequest&) override {
+    return tavrin::support::unexpected(std::string("no open panels in this run"));
+  }
+  tavrin::platform::Result<std::optional<tavrin::platform::ChosenLocation>> pick_save_target(
+      const tavrin::platform::SaveRequest&) override {
+    return std::optional(tavrin::platform::ChosenLocation::from_path(target_));
+  }
+
+ private:
+  std::string target_;
+};
+
+std::string echo_tag(const tavrin::platform::InvokeBody& body) {
+  if (body.kind == tavrin::platform::InvokeBody::Kind::Bytes)
+    return body.data.substr(0, std::min<std::size_t>(body.data.find(':'), 64));
+  auto payload = nlohmann::json::parse(body.data, nullptr, false);
+  return payload.is_object() ? payload.value("tag", "") : "";
+}
+
+// Who started: the pid, the arguments exactly, and the marker of the folder it
+// runs from.
+void report_started(App& app) {
+  nlohmann::json args = nlohmann::json::array();
+  for (const auto& a : app.process().args) args.push_back(tavrin::e2e::hex_bytes(a));
+  std::string marker;
+  if (app.process().executable) {
+    if (auto root = tavrin::updates::install_root_of(*app.process().executable)) {
+      std::ifstream in(*root / tavrin::updates::kInstallMarkerName);
+      marker.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  report(
+      {{"event", "started"}, {"pid", app.process().pid}, {"args_hex", args}, {"marker", marker}});
+}
+
+std::size_t lines_in(const char* path) {
+  if (!path) return 0;
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
 std::string pattern_bytes(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i)
@@ -118,15 +218,119 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
-// What a page asked of the program: the command, its caller and its JSON payload (raw bytes only
-// by their size).
+void push_update_state(App& app, const nlohmann::json& wanted) {
+  using tavrin::updates::DesktopUpdatePhase;
+  const std::string phase = wanted.value("phase", "available");
+  DesktopUpdatePhase value = DesktopUpdatePhase::Idle;
+  for (auto candidate : {DesktopUpdatePhase::Available, DesktopUpdatePhase::Downloading,
+                         DesktopUpdatePhase::PendingRestart, DesktopUpdatePhase::Error}) {
+    if (phase == tavrin::updates::phase_text(candidate)) value = candidate;
+  }
+  tavrin::updates::DesktopUpdateMetadata metadata;
+  if (wanted.contains("notes")) metadata.notes = wanted["notes"].get<std::string>();
+  std::optional<std::string> version;
+  if (wanted.contains("version")) version = wanted["version"].get<std::string>();
+  tavrin::updates::replace_desktop_update_state(
+      app,
+      tavrin::updates::desktop_update_state_with_metadata(value, version, 0, std::nullopt,
+                                                          std::nullopt, metadata),
+      true);
+}
+
+// A popped-up menu as it landed on the screen: its corner relative to the
+// window's content area and each item's box in root coordinates, for a pointer
+// to click. Measured at its first paint, once it is laid out.
+struct ShownMenu {
+  std::string window;
+  nlohmann::json items;
+  tavrin::platform::LogicalPosition position;
+  gint content_x = 0;  // the content area's corner on the screen
+  gint content_y = 0;
+  gulong handler = 0;
+};
+
+gboolean report_menu_painted(GtkWidget* popup, cairo_t*, gpointer data) {
+  auto* shown = static_cast<ShownMenu*>(data);
+  gint menu_x = 0;
+  gint menu_y = 0;
+  if (GdkWindow* native = gtk_widget_get_window(popup))
+    gdk_window_get_origin(native, &menu_x, &menu_y);
+  nlohmann::json rects = nlohmann::json::array();
+  GtkWidget* menu = gtk_bin_get_child(GTK_BIN(popup));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child; child = child->next) {
+    GtkAllocation box;
+    gtk_widget_get_allocation(GTK_WIDGET(child->data), &box);
+    gint x = 0;
+    gint y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(child->data), popup, 0, 0, &x, &y);
+    rects.push_back({menu_x + x, menu_y + y, box.width, box.height});
+  }
+  g_list_free(children);
+  report({{"event", "menu-shown"},
+          {"window", shown->window},
+          {"position", {shown->position.x, shown->position.y}},
+          {"items", shown->items},
+          {"origin", {menu_x - shown->content_x, menu_y - shown->content_y}},
+          {"rects", rects}});
+  g_signal_handler_disconnect(popup, shown->handler);
+  return FALSE;
+}
+
+void report_menu_shown(tavrin::platform::gtk::GtkShellWindow& window, GtkMenu* menu,
+                       const tavrin::platform::Menu& model,
+                       tavrin::platform::LogicalPosition position) {
+  auto shown = std::make_unique<ShownMenu>();
+  shown->window = window.label();
+  shown->position = position;
+  shown->items = nlohmann::json::array();
+  for (const auto& item : model.items)
+    shown->items.push_back({{"id", item.id}, {"text", item.text}, {"enabled", item.enabled}});
+  GtkAllocation area;
+  gtk_widget_get_allocation(window.container(), &area);
+  if (GdkWindow* native = gtk_widget_get_window(window.container()))
+    gdk_window_get_origin(native, &shown->content_x, &shown->content_y);
+  shown->content_x += area.x;
+  shown->content_y += area.y;
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer) {
+                     report({{"event", "menu-closed"}});
+                   }),
+                   nullptr);
+  GtkWidget* popup = gtk_widget_get_toplevel(GTK_WIDGET(menu));
+  ShownMenu* record = shown.get();
+  record->handler = g_signal_connect_data(
+      popup, "draw", G_CALLBACK(report_menu_painted), shown.release(),
+      +[](gpointer data, GClosure*) { std::unique_ptr<ShownMenu>(static_cast<ShownMenu*>(data)); },
+      G_CONNECT_AFTER);
+}
+
+// Stores and pushes a state in the named phase, as an update flow would.
+void set_update_phase(App& app, const nlohmann::json& command) {
+  namespace up = tavrin::updates;
+  const std::string name = command.value("update_phase", "");
+  for (int i = 0; i <= static_cast<int>(up::DesktopUpdatePhase::Error); ++i) {
+    const auto phase = static_cast<up::DesktopUpdatePhase>(i);
+    if (name != up::phase_text(phase)) continue;
+    up::replace_desktop_update_state(
+        app,
+        up::desktop_update_state_with_metadata(phase, command.value("version", "0.0.0"), 0,
+                                               std::nullopt, std::nullopt, {}),
+        true);
+    report({{"event", "update-phase-set"}, {"phase", name}});
+  }
+}
+
+// What a page asked of the program: the command, its caller and its JSON
+// payload (raw bytes only by their size, an echo only by its tag).
 void report_command(const tavrin::platform::Invoke& call) {
   nlohmann::json line{{"event", "command"},
                       {"command", call.command},
                       {"window", call.caller.window_label},
                       {"webview", call.caller.webview_label},
                       {"url", call.caller.url}};
-  if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
+  if (call.command == "e2e_echo")
+    line["tag"] = echo_tag(call.body);  // echoes may be megabytes of padding
+  else if (call.body.kind == tavrin::platform::InvokeBody::Kind::Json)
     line["payload"] = nlohmann::json::parse(call.body.data, nullptr, false);
   else
     line["bytes"] = call.body.data.size();
@@ -179,25 +383,8 @@ void report_windows(App& app, const nlohmann::json& tag) {
           {"screen", {screen.width, screen.height}}});
 }
 
-nlohmann::json menu_items(GtkWidget* menu) {
-  nlohmann::json items = nlohmann::json::array();
-  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* l = children; l; l = l->next) {
-    if (!GTK_IS_MENU_ITEM(l->data) || GTK_IS_SEPARATOR_MENU_ITEM(l->data)) continue;
-    auto* item = GTK_MENU_ITEM(l->data);
-    nlohmann::json entry{
-        {"text", gtk_menu_item_get_label(item) ? gtk_menu_item_get_label(item) : ""}};
-    if (GTK_IS_CHECK_MENU_ITEM(item))
-      entry["checked"] =
-          static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
-    if (GtkWidget* submenu = gtk_menu_item_get_submenu(item)) entry["items"] = menu_items(submenu);
-    items.push_back(std::move(entry));
-  }
-  g_list_free(children);
-  return items;
-}
-
-// Activates the item labelled `text` of `menu` or of its submenus, as a click does.
+// Activates the item labelled `text` of `menu` or of its submenus, as a click
+// does.
 bool activate_menu_item(GtkWidget* menu, const std::string& text) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
   bool done = false;
@@ -216,8 +403,9 @@ bool activate_menu_item(GtkWidget* menu, const std::string& text) {
   return done;
 }
 
-// What GTK made of the main window's layout, and optionally what the display shows of it. Sizes
-// and places are the content area's: a client-side decoration's frame lies around it.
+// What GTK made of the main window's layout, and optionally what the display
+// shows of it. Sizes and places are the content area's: a client-side
+// decoration's frame lies around it.
 void report_layout(App& app, const nlohmann::json& tag, const std::string& screenshot) {
   namespace gtk = tavrin::platform::gtk;
   nlohmann::json line{{"event", "layout"}, {"tag", tag}};
@@ -232,6 +420,11 @@ void report_layout(App& app, const nlohmann::json& tag, const std::string& scree
     if (native->container()) {
       gtk_widget_get_allocation(native->container(), &area);
       line["size"] = {area.width, area.height};
+      gint x = 0;
+      gint y = 0;
+      if (GdkWindow* gdk = gtk_widget_get_window(native->container()))
+        gdk_window_get_origin(gdk, &x, &y);
+      line["origin"] = {x + area.x, y + area.y};
     }
     line["maximized"] = window->is_maximized().value_or(false);
   }
@@ -265,6 +458,7 @@ void follow_control(Probe& probe) {
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "navigated"}, {"ok", static_cast<bool>(st)}});
     }
+    if (command.contains("update_phase")) set_update_phase(*probe.app, command);
     if (command.contains("eval")) {
       auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
       auto st = view ? view->eval(command.value("eval", ""))
@@ -272,6 +466,8 @@ void follow_control(Probe& probe) {
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
     }
+    if (command.contains("update_state")) push_update_state(*probe.app, command["update_state"]);
+    if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
     if (command.contains("windows")) report_windows(*probe.app, command.value("tag", 0));
     if (command.contains("shot")) {
       auto window = probe.app->window(command.value("label", shell::kMainWindowLabel));
@@ -299,8 +495,9 @@ void follow_control(Probe& probe) {
   probe.control_lines = n;
 }
 
-// The texts, fields, check boxes and buttons of a dialog, in widget order; buttons and check boxes
-// with their centre in screen coordinates, so a test can click them as a user would.
+// The texts, fields, check boxes and buttons of a dialog, in widget order;
+// buttons and check boxes with their centre in screen coordinates, so a test
+// can click them as a user would.
 void describe_widget(GtkWidget* widget, nlohmann::json& out) {
   auto centre = [](GtkWidget* w) {
     int x = 0, y = 0, ox = 0, oy = 0;
@@ -377,7 +574,8 @@ void watch_dialogs(Probe& probe) {
   g_list_free(toplevels);
 }
 
-// Sends the engine's loads through the test's proxy and trusts the test's certificate.
+// Sends the engine's loads through the test's proxy and trusts the test's
+// certificate.
 void apply_network_hooks(App& app) {
   auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app);
   if (!gtk) return;
@@ -414,10 +612,6 @@ void report_window(App& app) {
     line["content"] = bounds_json(*v->bounds());
     line["content_url"] = v->url().value_or("");
   }
-  if (const char* dir = std::getenv("TAVRIN_E2E_ARTIFACTS")) {
-    const std::string shot = std::string(dir) + "/main-window.png";
-    if (tavrin::platform::gtk::save_window_png(*window, shot)) line["screenshot"] = shot;
-  }
   report(line);
   if (std::getenv("TAVRIN_E2E_HIDE_AFTER_READY")) {
     (void)window->close();  // the program hides its main window instead of closing it
@@ -440,14 +634,43 @@ int main(int argc, char** argv) {
   auto probe = std::make_shared<Probe>();
 
   auto product_invoke = program.handlers.invoke;
-  program.handlers.invoke = [product_invoke, probe](tavrin::platform::Invoke call) {
+  const bool report_commands = std::getenv("TAVRIN_E2E_REPORT_COMMANDS") != nullptr;
+  program.handlers.invoke = [product_invoke, probe,
+                             report_commands](tavrin::platform::Invoke call) {
+    if (call.command == "e2e_painted") {
+      call.responder->resolve_json("null");
+      if (!probe->ready && call.caller.webview_label == shell::kMainToolbarLabel) {
+        probe->ready = true;
+        report_window(*probe->app);
+      }
+      return;
+    }
+    if (report_commands && call.command != "e2e_report") report_command(call);
+    if (call.command == "e2e_echo") {
+      call.responder->reply(call.body.kind == tavrin::platform::InvokeBody::Kind::Bytes
+                                ? tavrin::platform::InvokeReply::bytes(std::move(call.body.data))
+                                : tavrin::platform::InvokeReply::json(std::move(call.body.data)));
+      return;
+    }
+    if (call.command == "desktop_toolbar_action" || call.command == "show_desktop_context_menu") {
+      auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
+      auto answer = call.responder;
+      call.responder = std::make_shared<tavrin::platform::InvokeResponder>(
+          [answer, command = call.command, payload](tavrin::platform::InvokeReply reply) {
+            report({{"event", "served"},
+                    {"command", command},
+                    {"payload", payload},
+                    {"error", reply.kind == tavrin::platform::InvokeReply::Kind::Error},
+                    {"reply", reply.data}});
+            answer->reply(std::move(reply));
+          });
+    }
     if (call.command == "e2e_bytes") {
       auto payload = nlohmann::json::parse(call.body.data, nullptr, false);
       call.responder->resolve_bytes(pattern_bytes(payload.value("size", std::size_t{0})));
       return;
     }
     if (call.command != "e2e_report") {
-      if (std::getenv("TAVRIN_E2E_REPORT_COMMANDS")) report_command(call);
       if (product_invoke) return product_invoke(std::move(call));
       call.responder->reject("Command " + call.command + " not found");
       return;
@@ -459,56 +682,69 @@ int main(int argc, char** argv) {
             {"url", call.caller.url},
             {"payload", payload}});
     call.responder->resolve_json(R"({"pong":true})");
-    if (payload.contains("echoed") && !probe->ready) {
-      probe->ready = true;
-      // Give both views a moment to paint before the screenshot.
-      g_timeout_add(
-          1500,
-          +[](gpointer data) -> gboolean {
-            report_window(*static_cast<Probe*>(data)->app);
-            return G_SOURCE_REMOVE;
-          },
-          probe.get());
-    }
+    if (payload.contains("echoed")) probe->echoed = true;
   };
 
   auto product_access = program.handlers.access;
   program.handlers.access = [product_access](
                                 const tavrin::platform::InvokeCaller& caller,
                                 const std::string& command) -> std::optional<std::string> {
-    if (command == "e2e_report" || command == "e2e_bytes") return std::nullopt;
+    if (command == "e2e_report" || command == "e2e_bytes" || command == "e2e_echo" ||
+        command == "e2e_painted")
+      return std::nullopt;
     return product_access ? product_access(caller, command) : std::nullopt;
   };
 
   program.handlers.prepare = [](App& app) {
+    if (const char* target = std::getenv("TAVRIN_E2E_SAVE_TARGET")) {
+      app.manage(std::static_pointer_cast<tavrin::platform::Dialogs>(
+          std::make_shared<SaveTargetDialogs>(target)));
+    }
+    if (const char* connect_to = std::getenv("TAVRIN_E2E_UPDATE_CONNECT_TO")) {
+      auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
+      overrides->transport.connect_to = {connect_to};
+      if (const char* ca = std::getenv("TAVRIN_E2E_UPDATE_CA")) overrides->transport.ca_file = ca;
+      if (const char* key = std::getenv("TAVRIN_E2E_UPDATE_PUBKEY")) overrides->public_key = key;
+      app.manage(std::move(overrides));
+    } else {
+      // Checks a page asks for end at a closed loopback port, without a name
+      // lookup; and, as the first registration wins, the program's monitor
+      // thread finds no nudge channel of its own and ends at once.
+      auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
+      overrides->transport.connect_to = {"::127.0.0.1:1"};
+      app.manage(std::move(overrides));
+      auto [sender, receiver] = tavrin::platform::bounded_channel<int>(1);
+      app.manage(std::make_shared<tavrin::updates::DesktopUpdateMonitor>(
+          tavrin::updates::DesktopUpdateMonitor{std::move(sender)}));
+    }
     if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
       app.manage(
           std::static_pointer_cast<tavrin::platform::Opener>(std::make_shared<RecordingOpener>()));
     }
   };
 
+  auto product_menu_event = program.handlers.menu_event;
+  program.handlers.menu_event = [product_menu_event](App& app, const std::string& id) {
+    report({{"event", "menu"}, {"id", id}});
+    if (product_menu_event) product_menu_event(app, id);
+  };
+
   auto product_setup = program.handlers.setup;
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
-    if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app)) {
+    if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
       gtk->set_menu_shown_observer([probe](tavrin::platform::gtk::GtkShellWindow& window,
-                                           GtkMenu* menu, const tavrin::platform::Menu&,
+                                           GtkMenu* menu, const tavrin::platform::Menu& model,
                                            tavrin::platform::LogicalPosition position) {
         if (probe->last_menu)
           g_object_remove_weak_pointer(G_OBJECT(probe->last_menu),
                                        reinterpret_cast<gpointer*>(&probe->last_menu));
         probe->last_menu = GTK_WIDGET(menu);
         g_object_add_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&probe->last_menu));
-        report({{"event", "menu-shown"},
-                {"window", window.label()},
-                {"position", {position.x, position.y}},
-                {"items", menu_items(GTK_WIDGET(menu))}});
-        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer) {
-                           report({{"event", "menu-hidden"}});
-                         }),
-                         nullptr);
+        report_menu_shown(window, menu, model, position);
       });
-    }
+    probe->control_lines = lines_in(std::getenv("TAVRIN_E2E_CONTROL"));
+    report_started(app);
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
       if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
         report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
@@ -532,7 +768,7 @@ int main(int argc, char** argv) {
           auto* p = static_cast<Probe*>(data);
           follow_control(*p);
           watch_dialogs(*p);
-          if (p->ready) return G_SOURCE_CONTINUE;
+          if (p->echoed) return G_SOURCE_CONTINUE;
           if (auto toolbar = p->app->webview(shell::kMainToolbarLabel))
             (void)toolbar->eval(kToolbarProbe);
           return G_SOURCE_CONTINUE;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/harness/hex_bytes.hpp"
+
 extern char** environ;
 
 namespace tavrin::e2e {
@@ -40,9 +42,11 @@ inline std::string run_command(const std::string& command) {
 class ProgramRun {
  public:
   // `root` holds the per-user folders, the report and the control file.
+  // `exe` and `args` start another copy of the harness (args after the program's own name).
   // With `capture_stderr`, what the program writes to standard error goes to stderr_file().
   explicit ProgramRun(const fs::path& root,
                       std::vector<std::pair<std::string, std::string>> extra = {},
+                      std::string exe = TAVRIN_E2E_HARNESS, std::vector<std::string> args = {},
                       bool capture_stderr = false)
       : root_(root) {
     std::vector<std::string> env;
@@ -59,7 +63,6 @@ class ProgramRun {
     set("XDG_STATE_HOME", (root / "state").string());
     set("TAVRIN_E2E_REPORT", report_file().string());
     set("TAVRIN_E2E_CONTROL", (root / "control.jsonl").string());
-    set("TAVRIN_E2E_ARTIFACTS", TAVRIN_E2E_ARTIFACTS);
     for (auto& [k, v] : extra) set(k, v);
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
@@ -67,14 +70,16 @@ class ProgramRun {
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string exe = TAVRIN_E2E_HARNESS;
-    char* argv[] = {exe.data(), nullptr};
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (capture_stderr)
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file().c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ProgramRun(const ProgramRun&) = delete;
@@ -90,6 +95,7 @@ class ProgramRun {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   fs::path report_file() const { return root_ / "report.jsonl"; }
   fs::path stderr_file() const { return root_ / "stderr.log"; }
 
@@ -160,11 +166,25 @@ class ProgramRun {
         << nlohmann::json{{"webview", webview}, {"navigate", url}}.dump() << "\n";
   }
 
+  // What GTK made of the main window's layout (the harness's "layout" report), after a screenshot
+  // of the main window into `screenshot` when one is given; an empty object when no report came.
+  nlohmann::json layout(const std::optional<fs::path>& screenshot = std::nullopt,
+                        std::chrono::milliseconds timeout = 30s) {
+    const int tag = ++layout_tag_;
+    nlohmann::json line{{"layout", tag}};
+    if (screenshot) line["screenshot"] = screenshot->string();
+    control(line);
+    auto r = wait_report_if(
+        "layout", [&](const nlohmann::json& j) { return j.value("tag", 0) == tag; }, timeout);
+    return r ? *r : nlohmann::json::object();
+  }
+
  private:
   fs::path root_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int tags_ = 0;
+  int layout_tag_ = 0;
 };
 
 }  // namespace tavrin::e2e

@@ -1,7 +1,6 @@
 // The main window's two web views follow every size the window takes under a real window manager:
 // maximised, restored, resized to random sizes and asked to go below its minimum. Checked by the
 // views' allocations as GTK made them and by the pixels the display shows.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,21 +9,21 @@
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/screenshots.hpp"
 #include "e2e/harness/window_manager.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tavrin::e2e::PixelProbe;
 using tavrin::e2e::ProgramRun;
+using tavrin::e2e::Rgb;
 using tavrin::e2e::WindowManager;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int kToolbarHeight = 44;
-struct Rgb {
-  int r, g, b;
-};
 constexpr Rgb kContentColour{0x2e, 0x7d, 0x32};
 constexpr Rgb kToolbarColour{0xd8, 0x1b, 0x60};
 
@@ -52,38 +51,16 @@ bool layout_matches(const json& r) {
   return r["main-toolbar"] == expected_toolbar(w, h) && r["main-content"] == expected_content(w, h);
 }
 
-// The pixel probes that fail, as text; empty when every probe shows the view it should.
-std::string failed_probes(const std::string& file, int w, int h) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
-  if (!pixbuf) {
-    std::string text = error ? error->message : "no screenshot";
-    g_clear_error(&error);
-    return text;
-  }
-  std::string failed;
-  auto probe = [&](int x, int y, Rgb want, const char* what) {
-    if (x >= gdk_pixbuf_get_width(pixbuf) || y >= gdk_pixbuf_get_height(pixbuf)) {
-      failed += std::string(what) + " probe outside the screenshot; ";
-      return;
-    }
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
-                      x * gdk_pixbuf_get_n_channels(pixbuf);
-    if (std::abs(p[0] - want.r) > 8 || std::abs(p[1] - want.g) > 8 || std::abs(p[2] - want.b) > 8)
-      failed += std::string(what) + " at (" + std::to_string(x) + "," + std::to_string(y) +
-                ") is " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," +
-                std::to_string(p[2]) + "; ";
-  };
-  probe(2, 2, kToolbarColour, "toolbar");
-  probe(w / 2, kToolbarHeight / 2, kToolbarColour, "toolbar");
-  probe(w - 3, kToolbarHeight - 1, kToolbarColour, "toolbar");
-  probe(w - 3, kToolbarHeight, kContentColour, "content");
-  probe(2, kToolbarHeight + 2, kContentColour, "content");
-  probe(w / 2, h / 2, kContentColour, "content");
-  probe(w - 3, h - 3, kContentColour, "content");
-  probe(2, h - 3, kContentColour, "content");
-  g_object_unref(pixbuf);
-  return failed;
+// Where each view should show its colour in a window of w x h.
+std::vector<PixelProbe> probes_for(int w, int h) {
+  return {{2, 2, kToolbarColour, "toolbar"},
+          {w / 2, kToolbarHeight / 2, kToolbarColour, "toolbar"},
+          {w - 3, kToolbarHeight - 1, kToolbarColour, "toolbar"},
+          {w - 3, kToolbarHeight, kContentColour, "content"},
+          {2, kToolbarHeight + 2, kContentColour, "content"},
+          {w / 2, h / 2, kContentColour, "content"},
+          {w - 3, h - 3, kContentColour, "content"},
+          {2, h - 3, kContentColour, "content"}};
 }
 
 class Layout : public ::testing::Test {
@@ -102,16 +79,6 @@ class Layout : public ::testing::Test {
                   "document.documentElement.appendChild(d);}");
   }
 
-  json layout(bool screenshot = false) {
-    const int tag = ++tag_;
-    json line{{"layout", tag}};
-    if (screenshot) line["screenshot"] = (root.path() / ("shot-" + std::to_string(tag) + ".png"));
-    program->control(line);
-    auto r = program->wait_report_if(
-        "layout", [&](const json& j) { return j["tag"] == tag; }, 30s);
-    return r ? *r : json{};
-  }
-
   // Waits until the window's size satisfies `done` and stays the same across two reports, then
   // until the views are laid out for it and the display shows them so.
   void settle(const std::string& step, const std::function<bool(const json&)>& done) {
@@ -120,7 +87,7 @@ class Layout : public ::testing::Test {
     json previous;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
-      previous = std::exchange(last, layout());
+      previous = std::exchange(last, program->layout());
       if (last.contains("size") && previous.contains("size") && last["size"] == previous["size"] &&
           done(last) && layout_matches(last))
         break;
@@ -131,15 +98,9 @@ class Layout : public ::testing::Test {
         << "the views are not laid out for the window: " << last.dump();
     const int w = last["size"][0];
     const int h = last["size"][1];
-    std::string failed = "no screenshot";
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto shot = layout(true);
-      if (shot.contains("screenshot") && shot["size"] == last["size"]) {
-        failed = failed_probes(shot["screenshot"], w, h);
-        if (failed.empty()) break;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
+    const auto failed = tavrin::e2e::wait_for_pixels(
+        *program, root.path() / ("shot-" + std::to_string(++shots_) + ".png"), probes_for(w, h),
+        deadline, [&](const json& shot) { return shot["size"] == last["size"]; });
     EXPECT_EQ(failed, "") << "size " << w << "x" << h;
     size = last["size"];
   }
@@ -147,7 +108,7 @@ class Layout : public ::testing::Test {
   // Resizes the window so that its content area becomes w x h: the window draws its own frame
   // around that area.
   void resize_to(int w, int h) {
-    const json r = layout();
+    const json r = program->layout();
     ASSERT_TRUE(r.contains("outer") && r.contains("size")) << r.dump();
     const int frame_w = r["outer"][0].get<int>() - r["size"][0].get<int>();
     const int frame_h = r["outer"][1].get<int>() - r["size"][1].get<int>();
@@ -162,7 +123,7 @@ class Layout : public ::testing::Test {
   WindowManager wm{root.path() / "wm-ready"};
   std::unique_ptr<ProgramRun> program;
   json size;
-  int tag_ = 0;
+  int shots_ = 0;
 };
 
 TEST_F(Layout, TheViewsFollowEverySizeOfTheWindow) {

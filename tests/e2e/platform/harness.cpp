@@ -1,7 +1,9 @@
 #include "harness.hpp"
 
 #include <httplib.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/gtk/gtk_webview.hpp"
@@ -26,6 +28,18 @@ std::string byte_pattern(std::size_t size) {
 Harness& harness() {
   static Harness h;
   return h;
+}
+
+void use_private_folders() {
+  char pattern[] = "/tmp/tavrin-e2e-XXXXXX";
+  std::filesystem::path root = mkdtemp(pattern);
+  for (const char* name :
+       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    auto folder = root / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    setenv(name, folder.c_str(), 1);
+  }
 }
 
 void serve(const std::string& path, std::string body, std::string type) {

@@ -46,8 +46,12 @@ struct Harness {
 
 Harness& harness();
 
+// Points the XDG folders of this process at a fresh private folder.
+void use_private_folders();
+
 // Pages served under the same paths by the local scheme and the loopback HTTP server.
-void serve(const std::string& path, std::string body, std::string type = "text/html; charset=utf-8");
+void serve(const std::string& path, std::string body,
+           std::string type = "text/html; charset=utf-8");
 std::optional<platform::LocalResponse> page_for(const std::string& path);
 std::string local_url(const std::string& path);
 std::string http_url(const std::string& path);

@@ -26,8 +26,8 @@ TEST(Close, PreventedRequestKeepsTheWindow) {
   ASSERT_TRUE(window->close());
   // The window manager's path: a delete event.
   gtk_window_close(dynamic_cast<platform::gtk::GtkShellWindow&>(*window).native());
-  pump_for(200ms);
-  EXPECT_EQ(count_events("kept", WindowEventKind::CloseRequested), 2);
+  EXPECT_TRUE(pump_until([] { return count_events("kept", WindowEventKind::CloseRequested) == 2; }))
+      << count_events("kept", WindowEventKind::CloseRequested);
   EXPECT_TRUE(window->alive());
   EXPECT_EQ(harness().app->window("kept"), window);
   harness().keep_open.clear();

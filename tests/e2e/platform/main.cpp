@@ -29,18 +29,6 @@ platform::AppConfig test_config() {
   return config;
 }
 
-void use_private_folders() {
-  char pattern[] = "/tmp/tavrin-e2e-XXXXXX";
-  std::filesystem::path root = mkdtemp(pattern);
-  for (const char* name :
-       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-    auto folder = root / name;
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    setenv(name, folder.c_str(), 1);
-  }
-}
-
 int run_backend(platform::Handlers handlers, int argc, char** argv) {
   platform::GtkBackend backend;
   return backend.run(test_config(), std::move(handlers),
@@ -67,7 +55,7 @@ int main(int argc, char** argv) {
   }
 
   testing::InitGoogleTest(&argc, argv);
-  use_private_folders();
+  e2e::use_private_folders();
   e2e::harness().executable = std::filesystem::canonical("/proc/self/exe").string();
   e2e::start_http_server();
   static int result = 1;

@@ -131,7 +131,7 @@ TEST(NewWindowHook, ReachedByWindowOpenAndTargetBlank) {
         R"(<!doctype html><a id="a" href="popup-b.html" target="_blank">b</a><script>
     window.open('popup-a.html');
     document.getElementById('a').click();
-    setTimeout(() => window.__TAVRIN_SHELL_IPC__.invoke('test:report', { name: 'popups', value: 1 }), 300);
+    window.__TAVRIN_SHELL_IPC__.invoke('test:report', { name: 'popups', value: 1 });
     </script>)");
   harness().reports.clear();
   std::vector<std::string> asked;
@@ -144,6 +144,8 @@ TEST(NewWindowHook, ReachedByWindowOpenAndTargetBlank) {
   auto window = window_with_view("popups", settings);
   ASSERT_TRUE(window);
   ASSERT_NE(wait_report("popups"), nullptr);
+  // The link's decision may come after the page's report.
+  EXPECT_TRUE(pump_until([&] { return asked.size() >= 2; })) << asked.size();
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked,
             (std::vector<std::string>{local_url("/popup-a.html"), local_url("/popup-b.html")}));

@@ -810,9 +810,9 @@ TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
     int x, y;
     const char* target;
   } clicks[] = {{640, 500, "page"}, {150, 159, "field"}};
+  std::size_t menus = 0;
   for (const auto& c : clicks) {
     const std::size_t before = commands(*program, "show_desktop_context_menu").size();
-    const std::size_t shown = program->reports("menu-shown").size();
     run_command("xdotool mousemove --window " + window + " " + std::to_string(c.x + left) + " " +
                 std::to_string(c.y + top) + " click 3");
     auto asked = program->wait_report_if(
@@ -825,17 +825,21 @@ TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
     const auto last = commands(*program, "show_desktop_context_menu").back();
     EXPECT_EQ(last["payload"], (json{{"x", c.x}, {"y", c.y}})) << c.target;
     EXPECT_EQ(last["window"], "main");
-    // The native menu holds the pointer while it is open: closed, the next click reaches the page.
-    const std::size_t hidden = program->reports("menu-hidden").size();
+    // The native menu pops up on the main window at the point asked for, and holds the pointer
+    // until it closes.
     ASSERT_TRUE(program->wait_report_if(
-        "menu-shown", [&](const json&) { return program->reports("menu-shown").size() > shown; },
+        "menu-shown", [&](const json&) { return program->reports("menu-shown").size() > menus; },
         30s))
         << c.target;
+    const auto shown = program->reports("menu-shown")[menus];
+    EXPECT_EQ(shown["window"], "main") << c.target;
+    EXPECT_EQ(shown["position"], json::array({c.x, c.y})) << c.target;
+    EXPECT_EQ(shown["origin"], json::array({c.x, c.y})) << c.target << ": where it landed";
     run_command("xdotool key Escape");
     ASSERT_TRUE(program->wait_report_if(
-        "menu-hidden", [&](const json&) { return program->reports("menu-hidden").size() > hidden; },
-        30s))
-        << c.target;
+        "menu-closed", [&](const json&) { return program->reports("menu-closed").size() > menus; },
+        30s));
+    ++menus;
   }
   auto seen = payloads(*program, "contextmenu");
   ASSERT_EQ(seen.size(), 2u);

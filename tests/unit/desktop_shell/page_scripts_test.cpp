@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app_manifest/frontend_assets.hpp"
 #include "desktop_shell/channel.hpp"
 #include "support/json_string.hpp"
 #include "support_headless/headless_fixture.hpp"
@@ -104,17 +105,24 @@ TEST(InitializationScript, FreezesTheDesktopInformation) {
       script.starts_with("\nwindow.__TAVRIN_DESKTOP_INFO__ = Object.freeze({\n  version: "
                          "\"0.1.12\",\n  platform: \"linux-x86_64\",\n"));
   EXPECT_EQ(script.find("__TAVRIN_DESKTOP_DIAGNOSTICS_VERSION__"), std::string::npos);
-  // The bridge leaves about:blank alone, so only the information is set here.
+  // The update tooltip's identical copy follows the information, before the bridge.
+  const auto tooltip = app_manifest::plain_script("/update-tooltip.js");
+  ASSERT_FALSE(tooltip.empty());
+  EXPECT_NE(script.find("});\n" + std::string(tooltip) + "\n"), std::string::npos);
+  // The tooltip script only installs listeners at start; the bridge leaves about:blank alone.
   auto out = run_in_node(
-      "'use strict'; const window = globalThis;"
+      "'use strict'; const window = globalThis; window.addEventListener = () => {};"
+      "const document = { addEventListener() {} };"
       "window.location = { href: 'about:blank' };",
       script,
       "try { window.__TAVRIN_DESKTOP_INFO__.version = 'x'; } catch (e) {}"
-      "console.log(JSON.stringify(window.__TAVRIN_DESKTOP_INFO__));");
+      "console.log(JSON.stringify(window.__TAVRIN_DESKTOP_INFO__));"
+      "console.log(typeof window.__tavrinDesktopSetUpdateTooltip);");
   if (!out) GTEST_SKIP() << "node is not installed";
   EXPECT_EQ(*out, R"({"version":"0.1.12","platform":"linux-x86_64","channel":"pub\"lic\nx",)"
                   R"("desktopDiagnosticsVersion":2,"desktopAnalyticsVersion":1,)"
-                  R"("desktopUtilityControlsVersion":1})");
+                  R"("desktopUtilityControlsVersion":1})"
+                  "\nfunction");
 }
 
 TEST(InitializationScript, TheBridgeAddsTheToolbarStripOnlyInMainContent) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <random>
 #include <set>
@@ -17,6 +18,7 @@ namespace tavrin::native_file_dialogs::testing {
 namespace {
 
 enum class Point {
+  BeforeStagingCreated,
   StagingCreated,
   BeforeJournalRename,
   HalfwayThroughChunk,
@@ -26,6 +28,8 @@ enum class Point {
 
 const char* point_name(Point p) {
   switch (p) {
+    case Point::BeforeStagingCreated:
+      return "before the staging file";
     case Point::StagingCreated:
       return "staging created";
     case Point::BeforeJournalRename:
@@ -55,6 +59,7 @@ class StoppingOps : public FileOps {
       : point_(point), occurrence_(occurrence), pipe_fd_(pipe_fd) {}
 
   std::error_code create_new(const fs::path& path, UniqueFd& file) override {
+    if (at(Point::BeforeStagingCreated) && is_staging_file_name(path)) stop_if_due();
     auto ec = FileOps::create_new(path, file);
     if (!ec && at(Point::StagingCreated) && is_staging_file_name(path)) stop_if_due();
     return ec;
@@ -82,6 +87,7 @@ class StoppingOps : public FileOps {
 
  private:
   bool at(Point p) const { return p == point_; }
+  // Journal writes run on the writer's thread, the rest on the caller's.
   bool due() { return ++seen_ == occurrence_; }
   void stop_if_due() {
     if (due()) stop();
@@ -94,7 +100,7 @@ class StoppingOps : public FileOps {
   Point point_;
   int occurrence_;
   int pipe_fd_;
-  int seen_ = 0;
+  std::atomic<int> seen_ = 0;
 };
 
 std::string new_content() {
@@ -135,10 +141,14 @@ std::set<std::string> journaled_staging(const fs::path& journal) {
   return paths;
 }
 
+// What the target holds after recovery. A kill while the journal's writer works can find the
+// command thread before or after the final rename: either content is whole.
+enum class Target { Old, New, Either };
+
 struct CrashCase {
   Point point;
   int occurrence;
-  bool new_content_expected;
+  Target target;
 };
 
 class CrashPoints : public ::testing::TestWithParam<std::tuple<CrashCase, bool>> {};
@@ -174,11 +184,17 @@ TEST_P(CrashPoints, RecoveryLeavesNoJournaledStagingAndNoPartialTarget) {
   ASSERT_TRUE(WIFSIGNALED(status));
 
   const std::set<std::string> named = journaled_staging(data / kJournalName);
-  std::set<std::string> unnamed_before;
   for (const auto& e : fs::directory_iterator(folder)) {
-    if (is_staging_file_name(e.path()) && !named.count(e.path().string())) {
-      unnamed_before.insert(e.path().string());
+    if (is_staging_file_name(e.path())) {
+      EXPECT_TRUE(named.count(e.path().string())) << "not in the journal: " << e.path();
     }
+  }
+  if (c.point == Point::BeforeJournalRename) {
+    bool temporary_left = false;
+    for (const auto& e : fs::directory_iterator(data)) {
+      temporary_left |= is_journal_temporary_name(e.path().filename().string());
+    }
+    EXPECT_TRUE(temporary_left) << "the kill left no temporary journal file";
   }
 
   ::testing::internal::CaptureStderr();
@@ -192,36 +208,38 @@ TEST_P(CrashPoints, RecoveryLeavesNoJournaledStagingAndNoPartialTarget) {
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->sessions.empty());
   }
-  for (const auto& path : named) EXPECT_FALSE(fs::exists(path)) << path;
-  // A kill before the staging file reaches the journal can leave it behind, never named and
-  // never the target; nothing else beside the target.
-  std::set<std::string> left;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path() != target) left.insert(e.path().string());
-  }
-  EXPECT_EQ(left, unnamed_before);
+  // Nothing but the journal in its folder, and nothing but the target beside it.
+  for (const auto& name : names_in(data)) EXPECT_EQ(name, kJournalName);
+  for (const auto& name : names_in(folder)) EXPECT_EQ(name, target.filename().string());
 
-  if (c.new_content_expected) {
-    ASSERT_TRUE(fs::exists(target));
-    EXPECT_TRUE(read_file(target) == content) << "the target is not the whole new content";
-  } else if (had_old) {
-    EXPECT_EQ(read_file(target), "old content");
-  } else {
-    EXPECT_FALSE(fs::exists(target));
+  const std::string now = fs::exists(target) ? read_file(target) : "<none>";
+  const std::string old = had_old ? "old content" : "<none>";
+  switch (c.target) {
+    case Target::Old:
+      EXPECT_EQ(now, old);
+      break;
+    case Target::New:
+      EXPECT_TRUE(now == content) << "the target is not the whole new content";
+      break;
+    case Target::Either:
+      EXPECT_TRUE(now == old || now == content) << "a target of " << now.size() << " bytes";
+      break;
   }
 }
 
-// Journal renames: the first records the new session, the third a chunk's progress.
-// Chunk writes: the first and the last of four.
+// Journal renames: the first records the new session, the third a chunk's progress or the
+// completed save's removal. Chunk writes: the first and the last of four.
 INSTANTIATE_TEST_SUITE_P(
     EachPoint, CrashPoints,
-    ::testing::Combine(::testing::Values(CrashCase{Point::StagingCreated, 1, false},
-                                         CrashCase{Point::BeforeJournalRename, 1, false},
-                                         CrashCase{Point::BeforeJournalRename, 3, false},
-                                         CrashCase{Point::HalfwayThroughChunk, 1, false},
-                                         CrashCase{Point::HalfwayThroughChunk, 4, false},
-                                         CrashCase{Point::AfterFlushBeforeRename, 1, false},
-                                         CrashCase{Point::AfterRenameBeforeRecordRemoved, 1, true}),
+    ::testing::Combine(::testing::Values(CrashCase{Point::BeforeStagingCreated, 1, Target::Old},
+                                         CrashCase{Point::StagingCreated, 1, Target::Old},
+                                         CrashCase{Point::BeforeJournalRename, 1, Target::Old},
+                                         CrashCase{Point::BeforeJournalRename, 3, Target::Either},
+                                         CrashCase{Point::HalfwayThroughChunk, 1, Target::Old},
+                                         CrashCase{Point::HalfwayThroughChunk, 4, Target::Old},
+                                         CrashCase{Point::AfterFlushBeforeRename, 1, Target::Old},
+                                         CrashCase{Point::AfterRenameBeforeRecordRemoved, 1,
+                                                   Target::New}),
                        ::testing::Bool()),
     [](const auto& info) {
       const CrashCase& c = std::get<0>(info.param);

@@ -75,14 +75,9 @@ TEST(CrashSoak, KilledAtRandomMomentsNothingPartialSurvivesRecovery) {
     if (fs::exists(data / kJournalName)) {
       ASSERT_TRUE(read_recovery_journal(read_file(data / kJournalName))) << round;
     }
-    // Staging files the journal named are gone; a kill before the journal entry may leave one,
-    // which the journal never named and which is never the target.
-    for (const auto& e : fs::directory_iterator(folder)) {
-      const std::string name = e.path().filename().string();
-      if (name == "export.pdf") continue;
-      EXPECT_TRUE(is_staging_file_name(e.path())) << "round " << round << ": " << name;
-      fs::remove(e.path());
-    }
+    // No staging file and no temporary journal file survives.
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"export.pdf"}) << "round " << round;
+    for (const auto& name : names_in(data)) EXPECT_EQ(name, kJournalName) << "round " << round;
     ASSERT_TRUE(fs::exists(target)) << round;
     const std::string now = read_file(target);
     ASSERT_TRUE(now == "old content" || now == content)

@@ -50,6 +50,15 @@ struct LocalFilesFixture {
   }
 
   fs::path journal() const { return data / kJournalName; }
+  // Waits until the journal holds every change handed to its writer.
+  void settle() const {
+    if (auto* writer = state->journal_writer()) writer->settle();
+  }
+  // The first staging file of a save opened with `token`.
+  fs::path staging_of(const std::string& token) const {
+    return state->save_sessions.with_lock([&](auto& t) { return t.at(token).temporary_path; })
+        .value();
+  }
   // Runs a task command to its end on the app's run time.
   template <class T>
   T run(platform::Task<T> task) {

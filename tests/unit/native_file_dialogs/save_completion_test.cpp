@@ -90,6 +90,7 @@ TEST(Completion, OutcomeMatrix) {
     ASSERT_TRUE(same_reply(
         append_native_save_chunk(*fx.state, token, support::base64_encode("new")), kNull))
         << c.name;
+    fx.settle();
     ops->hook = [&](const std::string& op, const fs::path& a, const fs::path& b) {
       return c.fail(op, a, b, target);
     };
@@ -164,6 +165,7 @@ struct CompletionFixture : ::testing::Test {
     write_file(target, "old");
     token = fx.begin_save(target);
     ASSERT_TRUE(same_reply(append_native_save_chunk(*fx.state, token, "bmV3"), kNull));
+    fx.settle();  // the hooks below are for the completion alone
   }
 };
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 
 #include "support/base64.hpp"
 
@@ -174,14 +176,48 @@ TEST_F(SaveFixture, ChunksAreStrictBase64AndAtMost512KiB) {
   EXPECT_EQ(read_file(fx.files / "r.pdf"), std::string(1, '\0') + std::string("\0\x01", 2) + max);
 }
 
-TEST_F(SaveFixture, EveryAcceptedChunkRewritesTheJournalOnce) {
+TEST_F(SaveFixture, ChunksHandTheirActivityTimeToTheWriterWithoutWaiting) {
   const auto token = fx.begin_save(fx.files / "r.pdf");
+  // The writer's first flush stalls until released: chunks answer meanwhile, and the times
+  // they hand over fold into one more write.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stalled = false;
+  bool released = false;
+  ops->hook = [&](const std::string& op, const fs::path&, const fs::path&) {
+    if (op != "flush") return std::error_code();
+    std::unique_lock lock(mutex);
+    if (!stalled) {
+      stalled = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    return std::error_code();
+  };
   const int flushes = ops->count("flush");
   fx.clock.advance(std::chrono::milliseconds(5));
   EXPECT_EQ(chunk(token, ""), "null");
-  EXPECT_EQ(ops->count("flush"), flushes + 1);
-  EXPECT_NE(read_file(fx.journal()).find("\"lastActivityMillis\": 1700000000005"),
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return stalled; });
+  }
+  for (int i = 1; i <= 20; ++i) {
+    fx.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(chunk(token, support::base64_encode("c")), "null");
+  }
+  EXPECT_EQ(read_file(fx.staging_of(token)), std::string(20, 'c'));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  cv.notify_all();
+  fx.settle();
+  EXPECT_EQ(ops->count("flush"), flushes + 2);
+  EXPECT_NE(read_file(fx.journal()).find("\"lastActivityMillis\": 1700000000025"),
             std::string::npos);
+  ops->hook = nullptr;
+  EXPECT_EQ(complete(token), "null");
+  EXPECT_EQ(read_file(fx.files / "r.pdf"), std::string(20, 'c'));
 }
 
 TEST_F(SaveFixture, IdleSessionsArePrunedAtThirtyMinutesWithOneJournalWrite) {
@@ -190,6 +226,7 @@ TEST_F(SaveFixture, IdleSessionsArePrunedAtThirtyMinutesWithOneJournalWrite) {
   fx.clock.advance(std::chrono::milliseconds(1'799'999));
   EXPECT_EQ(chunk(a, "AA=="), "null");  // b stays: 1,799,999 ms
   EXPECT_EQ(sessions(), 2u);
+  fx.settle();
   fx.clock.advance(std::chrono::milliseconds(1));
   const int flushes = ops->count("flush");
   EXPECT_EQ(chunk(b, "AA=="), "<本地保存会话已失效。>");
@@ -208,9 +245,10 @@ TEST_F(SaveFixture, IdleSessionsArePrunedAtThirtyMinutesWithOneJournalWrite) {
   EXPECT_EQ(chunk(c, ""), "null");
 }
 
-TEST_F(SaveFixture, AFailedJournalRewriteTakesTheChunkBack) {
+TEST_F(SaveFixture, AFailingJournalFailsTheNextChunkAndTakesItBack) {
   const auto token = fx.begin_save(fx.files / "r.pdf");
   ASSERT_EQ(chunk(token, support::base64_encode("first")), "null");
+  fx.settle();
   const std::string journal_before = read_file(fx.journal());
   const fs::path journal = fx.journal();
   ops->hook = [journal](const std::string& op, const fs::path& a, const fs::path& b) {
@@ -218,14 +256,22 @@ TEST_F(SaveFixture, AFailedJournalRewriteTakesTheChunkBack) {
                                                             : std::error_code();
   };
   fx.clock.advance(std::chrono::milliseconds(10));
-  EXPECT_EQ(chunk(token, support::base64_encode("second")),
+  // Its write was not waited for: the record on disk names the staging file all the same.
+  EXPECT_EQ(chunk(token, support::base64_encode("second")), "null");
+  fx.settle();
+  // From now on each chunk waits for its own write, and one that fails is taken back.
+  EXPECT_EQ(chunk(token, support::base64_encode("third")),
             "<无法准备更新本地保存恢复日志：Input/output error>");
   EXPECT_EQ(read_file(fx.journal()), journal_before);
   EXPECT_EQ(names_in(fx.data), std::vector<std::string>{kJournalName});
   ops->hook = nullptr;
+  const int flushes = ops->count("flush");
   EXPECT_EQ(chunk(token, support::base64_encode("again")), "null");
+  EXPECT_EQ(ops->count("flush"), flushes + 1);  // written before it answered
+  EXPECT_NE(read_file(fx.journal()).find("\"lastActivityMillis\": 1700000000010"),
+            std::string::npos);
   EXPECT_EQ(complete(token), "null");
-  EXPECT_EQ(read_file(fx.files / "r.pdf"), "firstagain");
+  EXPECT_EQ(read_file(fx.files / "r.pdf"), "firstsecondagain");
 }
 
 TEST_F(SaveFixture, ARealWriteFailureLeavesNoPartOfTheChunk) {

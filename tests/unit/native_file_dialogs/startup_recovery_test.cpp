@@ -43,6 +43,21 @@ TEST_F(RecoveryFixture, AnEmptyListIsWrittenAgain) {
   EXPECT_EQ(read_file(journal), "{\n  \"sessions\": []\n}");
 }
 
+TEST_F(RecoveryFixture, RemovesTheTemporaryJournalFilesACrashLeftAndNothingElse) {
+  const std::vector<std::string> left{".native-save-recovery.json.tmp-0",
+                                      ".native-save-recovery.json.tmp-18a2b3c4d5e6f708"};
+  const std::vector<std::string> kept{
+      ".native-save-recovery.json.tmp-",       ".native-save-recovery.json.tmp-18A2",
+      ".native-save-recovery.json.tmp-12.bak", "native-save-recovery.json.tmp-12",
+      ".native-save-recovery.json.backup-12",  "native-save-recovery.json.invalid-12"};
+  for (const auto& name : left) write_file(data / name, "{");
+  for (const auto& name : kept) write_file(data / name, "{");
+  ASSERT_TRUE(State::initialize_in(data));
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(data), expected);  // no journal either: there was none
+}
+
 TEST_F(RecoveryFixture, DeletesStagingFilesAndKeepsWhatItMayNotTouch) {
   const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
   const fs::path gone = saves / ".g.pdf.tavrin-save-2-0-0.part";

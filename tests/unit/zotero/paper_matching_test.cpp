@@ -86,6 +86,57 @@ TEST_F(Matching, StopsAfterTheLastMatch) {
   EXPECT_EQ(zotero.count("/api/users/0/items/ATT00002"), 0u);
 }
 
+TEST_F(Matching, FilesAreResolvedInListingOrderAndNeverPastTheLastMatch) {
+  std::vector<DigestPair> pairs;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string n = std::to_string(i);
+    pairs.push_back(
+        add_paper("ITEM000" + n, "ATT0000" + n, 1, "2024-0" + std::to_string(9 - i), "%PDF-" + n));
+  }
+  const TavrinPaperHash unknown{"x", std::string(32, 'a'), std::string(40, 'b')};
+  const auto candidate = [&](int paper, std::string id) {
+    return TavrinPaperHash{std::move(id), pairs[paper - 1].md5, pairs[paper - 1].sha1};
+  };
+  struct Case {
+    std::string name;
+    std::vector<TavrinPaperHash> candidates;
+    std::vector<std::string> matched;  // paperIds in answer order
+    std::size_t resolved;              // the first this many attachments, in order
+  };
+  const std::vector<Case> cases{
+      {"one", {candidate(1, "a")}, {"a"}, 1},
+      {"the first two", {candidate(2, "b"), candidate(1, "a")}, {"a", "b"}, 2},
+      {"a gap", {candidate(4, "d"), candidate(2, "b")}, {"b", "d"}, 4},
+      {"one key, many ids", {candidate(3, "c1"), candidate(3, "c2")}, {"c1", "c2"}, 3},
+      {"the last and the first", {candidate(6, "f"), candidate(1, "a")}, {"a", "f"}, 6},
+      {"one never matches", {candidate(2, "b"), unknown}, {"b"}, 6},
+      {"five of six",
+       {candidate(5, "e"), candidate(4, "d"), candidate(3, "c"), candidate(2, "b"),
+        candidate(1, "a")},
+       {"a", "b", "c", "d", "e"},
+       5},
+  };
+  for (const auto& c : cases) {
+    AttachmentHashCache fresh;
+    zotero.clear_log();
+    const auto got =
+        finish(*app, match_papers(*app, ZoteroEndpoint::at(zotero.origin()), c.candidates, fresh));
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    std::vector<std::string> ids;
+    for (const auto& m : *got) ids.push_back(m.paperId);
+    EXPECT_EQ(ids, c.matched) << c.name;
+    std::vector<std::string> asked;
+    for (const auto& r : zotero.requests()) {
+      if (r.path.ends_with("/file/view/url")) asked.push_back(r.path);
+    }
+    std::vector<std::string> expected;
+    for (std::size_t i = 1; i <= c.resolved; ++i) {
+      expected.push_back("/api/users/0/items/ATT0000" + std::to_string(i) + "/file/view/url");
+    }
+    EXPECT_EQ(asked, expected) << c.name;
+  }
+}
+
 TEST_F(Matching, SecondCallReadsNoFilesNewVersionHashesAgain) {
   add_paper("ITEM0001", "ATT00001", 1, "2024-05-01T00:00:00Z", "%PDF-1");
   const auto target = add_paper("ITEM0002", "ATT00002", 1, "2024-04-01T00:00:00Z", "%PDF-2");

@@ -116,5 +116,22 @@ TEST(Collections, ParentCollectionTable) {
   }
 }
 
+TEST(Library, WrittenRecordByRecordAsTheWholeTreeWouldBe) {
+  ZoteroLibrary library;
+  EXPECT_EQ(library_json(library), R"({"collections":[],"papers":[]})");
+  EXPECT_EQ(library_json(library), support::to_compact_json(to_json(library)));
+  ZoteroApiData d;
+  d.name = "Quote \" back \\ tab \t nul \x01 bad \xff\xfe end";
+  d.parentCollection = "P";
+  library.collections = {collection_from_object(object("C1", 1, d)),
+                         collection_from_object(object("C2", 1, ZoteroApiData{}))};
+  auto a = pdf("", "\xe6\x96\x87 \xc3");
+  a.title = "Line\nbreak \u2028";
+  a.collections = {"C1", ""};
+  library.papers = {paper_from_attachment(object("A1", 3, a), nullptr),
+                    paper_from_attachment(object("A2", 18446744073709551615u, pdf()), nullptr)};
+  EXPECT_EQ(library_json(library), support::to_compact_json(to_json(library)));
+}
+
 }  // namespace
 }  // namespace tavrin::zotero

@@ -1,0 +1,72 @@
+#include "native_file_dialogs/journal_writer.hpp"
+
+#include "native_file_dialogs/local_files.hpp"
+#include "platform/runtime.hpp"
+
+namespace tavrin::native_file_dialogs {
+
+JournalWriter::JournalWriter(fs::path journal_path, FileOps& ops, const support::Clock& clock)
+    : journal_path_(std::move(journal_path)), ops_(ops), clock_(clock) {}
+
+JournalWriter::~JournalWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::uint64_t JournalWriter::submit(Table table) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = std::make_unique<Table>(std::move(table));
+    ticket = ++submitted_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  work_.notify_one();
+  return ticket;
+}
+
+Status JournalWriter::wait(std::uint64_t ticket) {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] { return finished_ >= ticket; });
+  return last_;
+}
+
+Status JournalWriter::write(Table table) { return wait(submit(std::move(table))); }
+
+bool JournalWriter::healthy() const {
+  std::lock_guard lock(mutex_);
+  return last_.has_value();
+}
+
+void JournalWriter::settle() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] { return finished_ >= submitted_; });
+}
+
+void JournalWriter::run() {
+  platform::set_current_thread_name("tavrin-journal");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return pending_ || stopping_; });
+    if (!pending_) return;  // stopping, with everything written
+    const std::unique_ptr<Table> table = std::move(pending_);
+    const std::uint64_t ticket = submitted_;
+    lock.unlock();
+    Status written;
+    try {
+      written = persist_recovery_records_to_path(ops_, clock_, journal_path_, *table);
+    } catch (const std::exception& e) {
+      written = unexpected("无法写入本地保存恢复日志：" + std::string(e.what()));
+    }
+    lock.lock();
+    finished_ = ticket;
+    last_ = std::move(written);
+    ended_.notify_all();
+  }
+}
+
+}  // namespace tavrin::native_file_dialogs

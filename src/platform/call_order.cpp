@@ -1,0 +1,50 @@
+#include "platform/call_order.hpp"
+
+namespace tavrin::platform {
+
+CallOrder::Document& CallOrder::document(const std::string& id) {
+  for (auto it = documents_.begin(); it != documents_.end(); ++it) {
+    if (it->first != id) continue;
+    if (it != documents_.begin()) documents_.splice(documents_.begin(), documents_, it);
+    return documents_.front().second;
+  }
+  documents_.emplace_front(id, Document{});
+  if (documents_.size() > kDocuments) documents_.pop_back();
+  return documents_.front().second;
+}
+
+std::vector<Invoke> CallOrder::release(Document& doc) {
+  std::vector<Invoke> ready;
+  for (auto it = doc.held.begin(); it != doc.held.end() && it->first == doc.next;) {
+    if (it->second.responder) ready.push_back(std::move(it->second));
+    it = doc.held.erase(it);
+    ++doc.next;
+  }
+  return ready;
+}
+
+std::vector<Invoke> CallOrder::arrive(const std::string& document_id, std::uint64_t number,
+                                      Invoke call) {
+  Document& doc = document(document_id);
+  if (number < doc.next || doc.held.contains(number)) {
+    call.responder->reject("IPC call " + std::to_string(number) + " arrived out of turn");
+    return {};
+  }
+  doc.held.emplace(number, std::move(call));
+  return release(doc);
+}
+
+std::vector<Invoke> CallOrder::skip(const std::string& document_id, std::uint64_t number) {
+  Document& doc = document(document_id);
+  if (number < doc.next || doc.held.contains(number)) return {};
+  doc.held.emplace(number, Invoke{});
+  return release(doc);
+}
+
+std::size_t CallOrder::waiting() const {
+  std::size_t n = 0;
+  for (const auto& [id, doc] : documents_) n += doc.held.size();
+  return n;
+}
+
+}  // namespace tavrin::platform

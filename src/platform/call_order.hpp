@@ -1,0 +1,49 @@
+#pragma once
+// Puts one web view's page calls back into the order its page sent them. The page-side entry
+// numbers the calls of its document from 0; the transports may hand them over in another order (a
+// call whose body is still being read is overtaken by a short one), so a call waits here until
+// every earlier call of its document has been let through.
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ipc.hpp"
+
+namespace tavrin::platform {
+
+class CallOrder {
+ public:
+  // Documents whose order is remembered. Only one document of a web view is live; the others are
+  // pages that went away, whose calls may still trickle in.
+  static constexpr std::size_t kDocuments = 8;
+
+  // Call `number` of `document` has arrived. Answers the calls now free to be served, in page
+  // order: none while an earlier one is missing. A number already passed (a repeat, or a late
+  // arrival after its number was skipped) is answered at once with an error and never served.
+  std::vector<Invoke> arrive(const std::string& document, std::uint64_t number, Invoke call);
+
+  // The page gave up on call `number` before it reached this side (its request failed to leave);
+  // the calls after it go on. Answers the calls now free, like arrive.
+  std::vector<Invoke> skip(const std::string& document, std::uint64_t number);
+
+  // Calls waiting behind a missing one, over every document.
+  std::size_t waiting() const;
+
+ private:
+  struct Document {
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, Invoke> held;  // arrived early; an empty Invoke marks a skip
+  };
+
+  Document& document(const std::string& id);
+  std::vector<Invoke> release(Document& doc);
+
+  // Most recently used first; the least recently used is forgotten beyond kDocuments, and the
+  // calls it held are dropped, which answers them.
+  std::list<std::pair<std::string, Document>> documents_;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,143 @@
+// The page bridge's message transport: the relay in the program's script world posts each call
+// as one string, "[number, document, key, command]\n" and the JSON payload, and the reply goes
+// back as the message's own reply: "j" and the JSON, "e" and the error, or "b" and the name of a
+// parked raw-bytes reply that the page then fetches from the IPC scheme.
+#include <jsc/jsc.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_webview.hpp"
+#include "platform/gtk/invoke_key.hpp"
+#include "platform/gtk/ipc_calls.hpp"
+
+namespace tavrin::platform::gtk {
+namespace {
+
+// One message waiting for its reply. Made and answered on the main thread, where its WebKit
+// objects are also released; one dropped unanswered there answers an error.
+class PendingMessage {
+ public:
+  PendingMessage(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(GObjectPtr<JSCContext>::retain(context)),
+        main_(std::this_thread::get_id()) {}
+  PendingMessage(const PendingMessage&) = delete;
+  PendingMessage& operator=(const PendingMessage&) = delete;
+  ~PendingMessage() {
+    // Off the main thread only when the app is gone, and WebKit with it: leave it alone then.
+    if (reply_ && std::this_thread::get_id() == main_) answer("ecommand ended without a reply");
+  }
+
+  void answer(std::string_view text) {
+    if (!reply_) return;
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context_.get(), bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    context_.reset();
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+  std::thread::id main_;
+};
+
+struct Head {
+  std::uint64_t number = 0;
+  std::string document;
+  std::string key;
+  std::optional<std::string> command;  // none: the page gave the number up
+};
+
+std::optional<Head> read_head(std::string_view line) {
+  auto head = nlohmann::json::parse(line, nullptr, false);
+  if (!head.is_array() || head.size() != 4 || !head[0].is_number_unsigned() ||
+      !head[1].is_string() || !head[2].is_string() || !(head[3].is_string() || head[3].is_null()))
+    return std::nullopt;
+  Head out{head[0].get<std::uint64_t>(), head[1].get<std::string>(), head[2].get<std::string>(),
+           std::nullopt};
+  if (head[3].is_string()) out.command = head[3].get<std::string>();
+  return out;
+}
+
+// Answers the message from the reply, on the main thread. A raw-bytes reply is parked with the
+// web view that asked, unless its page has gone meanwhile.
+std::function<void(InvokeReply)> answer_with(std::shared_ptr<PendingMessage> message,
+                                             std::weak_ptr<GtkWebView> view, std::uint64_t epoch) {
+  return [message = std::move(message), view = std::move(view), epoch](InvokeReply reply) {
+    switch (reply.kind) {
+      case InvokeReply::Kind::Json:
+        message->answer("j" + reply.data);
+        return;
+      case InvokeReply::Kind::Error:
+        message->answer("e" + reply.data);
+        return;
+      case InvokeReply::Kind::Bytes: {
+        auto v = view.lock();
+        auto parked = v ? v->park_reply(epoch, std::move(reply.data)) : std::nullopt;
+        message->answer(parked ? "b" + *parked : std::string("ethe page has gone"));
+        return;
+      }
+    }
+  };
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto& view = *static_cast<GtkWebView*>(data);
+  auto message = std::make_shared<PendingMessage>(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    message->answer("einvalid IPC call");
+    return TRUE;
+  }
+  std::string text;
+  {
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  const std::size_t end = text.find('\n');
+  auto head =
+      end == std::string::npos ? std::nullopt : read_head(std::string_view(text).substr(0, end));
+  GtkApp& app = view.app();
+  if (!head || !invoke_key_matches(app.invoke_key(), head->key)) {
+    std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with a wrong invoke key\n");
+    message->answer("einvalid IPC call");
+    return TRUE;
+  }
+  if (!head->command) {
+    message->answer("jnull");
+    view.skip_call(head->document, head->number);
+    return TRUE;
+  }
+  text.erase(0, end + 1);
+  Invoke call{std::move(*head->command), InvokeBody{InvokeBody::Kind::Json, std::move(text)},
+              InvokeCaller{view.window_label(), view.label(), view.url().value_or("")},
+              main_thread_responder(app, answer_with(std::move(message), view.weak_from_this(),
+                                                     view.document_epoch()))};
+  view.deliver_call(head->document, head->number, std::move(call));
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_ipc_messages(WebKitUserContentManager* manager, GtkWebView& view) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      manager, kIpcMessageHandler, kIpcWorld);
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + kIpcMessageHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &view);
+}
+
+}  // namespace tavrin::platform::gtk

@@ -1,0 +1,26 @@
+#pragma once
+// Unpacks a gzip-compressed tar held in memory into an empty folder, entry by entry through the
+// checks of archive_entry_check.hpp and libarchive's own secure-extraction flags.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+
+#include "support/expected.hpp"
+#include "updates/archive_entry_check.hpp"
+
+namespace tavrin::updates {
+
+struct ExtractOptions {
+  ArchiveLimits limits;
+  // Called after each entry is written, with the count so far (tests stop the process here).
+  std::function<void(std::uint64_t entries)> after_entry;
+};
+
+// `folder` must be an existing, empty folder whose path has no symbolic link in it. On a refused
+// or broken entry it answers why; whatever was written stays in `folder` for the caller to remove.
+support::Status extract_update_archive(std::span<const std::uint8_t> archive,
+                                       const std::filesystem::path& folder,
+                                       const ExtractOptions& options = {});
+
+}  // namespace tavrin::updates
