@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the application icon (icons/icon.png): a rounded square with a page and a spark, on a
-transparent margin. Only the standard library is used, so anyone can redraw it."""
+transparent margin; and with --tray the tray icon (icons/tray-icon.png): the same page as a black
+mark on transparency, 44 x 44, for the panel to colour. Only the standard library is used, so
+anyone can redraw them."""
 import math
 import struct
 import sys
@@ -44,21 +46,58 @@ def pixel(x, y):
     return base + (round(255 * cov),)
 
 
-def main(path):
+TRAY = 44
+SUPER = 8  # samples per pixel side for the tray mark's edges
+
+
+def inside_tray_mark(x, y):
+    """The page outline with its folded corner and two text lines, in tray pixels."""
+    x0, x1, y0, y1, fold, stroke = 10.0, 34.0, 6.0, 38.0, 8.0, 3.0
+    if not (x0 <= x <= x1 and y0 <= y <= y1):
+        return False
+    if x - (x1 - fold) > y - y0:  # cut off by the fold
+        return False
+    on_edge = x < x0 + stroke or x > x1 - stroke or y < y0 + stroke or y > y1 - stroke
+    near_fold = abs((x - (x1 - fold)) - (y - y0)) < stroke * 0.75
+    fold_flap = x1 - fold <= x <= x1 - fold + stroke and y0 <= y <= y0 + fold
+    fold_base = y0 + fold - stroke <= y <= y0 + fold and x1 - fold <= x <= x1
+    lines = 15 <= x <= 29 and (20 <= y <= 22.5 or 26 <= y <= 28.5) or 15 <= x <= 24 and 32 <= y <= 34.5
+    return on_edge or near_fold or fold_flap or fold_base or lines
+
+
+def tray_pixel(x, y):
+    hits = sum(
+        inside_tray_mark(x + (i + 0.5) / SUPER, y + (j + 0.5) / SUPER)
+        for i in range(SUPER)
+        for j in range(SUPER)
+    )
+    return (0, 0, 0, round(255 * hits / (SUPER * SUPER)))
+
+
+def write_png(path, size, paint, pixels_per_metre=None):
     rows = bytearray()
-    for y in range(SIZE):
+    for y in range(size):
         rows.append(0)
-        for x in range(SIZE):
-            rows.extend(pixel(x, y))
+        for x in range(size):
+            rows.extend(paint(x, y))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+    if pixels_per_metre:
+        png += chunk(b"pHYs", struct.pack(">IIB", pixels_per_metre, pixels_per_metre, 1))
     png += chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
 
 
+def main(args):
+    if args and args[0] == "--tray":
+        write_png(args[1] if len(args) > 1 else "icons/tray-icon.png", TRAY, tray_pixel, 1000)
+    else:
+        write_png(args[0] if args else "icons/icon.png", SIZE, pixel)
+
+
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "icons/icon.png")
+    main(sys.argv[1:])

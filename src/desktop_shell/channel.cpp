@@ -9,7 +9,9 @@
 
 #include "config/build_settings.hpp"
 #include "desktop_diagnostics/notifications.hpp"
+#include "desktop_shell/app_menu.hpp"
 #include "desktop_shell/main_window.hpp"
+#include "desktop_shell/tray.hpp"
 #include "support/guarded.hpp"
 #include "support/text.hpp"
 
@@ -180,6 +182,9 @@ void switch_internal_environment(platform::App& app, std::size_t index) {
     std::fprintf(stderr, "[Tavrin Desktop] failed to persist internal environment: %s\n",
                  st.error().c_str());
   }
+  // The context menu is built anew at each opening; the other two follow here.
+  mark_app_menu_environment(app, index);
+  refresh_tray_menu(app);
 
   const std::string start = environment.url + "/papers";
   if (auto content = app.webview(kMainContentLabel)) {

@@ -6,6 +6,7 @@
 #include "desktop_shell/context_menu.hpp"
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
+#include "desktop_shell/settings_window.hpp"
 #include "desktop_shell/toolbar_actions.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
 #include "updates/install_now.hpp"
@@ -154,8 +155,13 @@ void bind_program_commands(CommandCatalog& catalog) {
                            a.optional_text("windowLabel")});
                });
   bind_handler(catalog, "show_desktop_context_menu",
-               [](App& app, const InvokeCaller&, const CommandArgs& a) {
-                 return show_desktop_context_menu(app, a.number("x"), a.number("y"));
+               [](App& app, const InvokeCaller& caller, const CommandArgs& a) {
+                 return show_desktop_context_menu(app, caller.window_label, a.number("x"),
+                                                  a.number("y"));
+               });
+  bind_handler(catalog, "claim_desktop_utility_controls",
+               [](App& app, const InvokeCaller& caller, const CommandArgs&) {
+                 return claim_desktop_utility_controls(app, caller.window_label);
                });
   bind_handler(catalog, "set_desktop_toolbar_state",
                [](App& app, const InvokeCaller&, const CommandArgs& a) {

@@ -9,6 +9,7 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
+#include "desktop_shell/window_buttons.hpp"
 #include "platform/backend.hpp"
 #include "support/url.hpp"
 #include "updates/updates.hpp"
@@ -51,6 +52,7 @@ platform::WindowSettings main_window_settings() {
       .visible = true,
       .decorations = true,
       .focused = true,
+      .title_bar = platform::TitleBarStyle::Overlay,
   };
 }
 
@@ -61,6 +63,7 @@ platform::Result<std::shared_ptr<platform::Window>> create_main_window(platform:
                                                            BridgeHost::MainContent);
   auto window = app.create_window(main_window_settings());
   if (!window) return window;
+  sync_main_window_buttons(**window);
   if (auto st = build_main_window_webviews(app, **window, start_url, script); !st) {
     return platform::unexpected(st.error());
   }
@@ -140,6 +143,7 @@ void show_main_window(platform::App& app) {
       (void)window->show();
       (void)window->unminimize();
       (void)window->focus();
+      sync_main_window_buttons(*window);
       return;
     }
     (void)create_main_window(app);
@@ -154,6 +158,7 @@ void reload_main_content_webview(platform::App& app) {
 }
 
 void layout_main_window_webviews(platform::App& app, platform::Window& window) {
+  sync_main_window_buttons(window);
   auto inner = window.inner_size();
   if (!inner) return;
   auto scale = window.scale_factor();
@@ -163,14 +168,39 @@ void layout_main_window_webviews(platform::App& app, platform::Window& window) {
   if (auto content = app.webview(kMainContentLabel)) (void)content->set_bounds(layout.content);
 }
 
+namespace {
+
+bool moves_the_buttons(platform::WindowEventKind kind) {
+  switch (kind) {
+    case platform::WindowEventKind::Focused:
+    case platform::WindowEventKind::Unfocused:
+    case platform::WindowEventKind::Resized:
+    case platform::WindowEventKind::ScaleFactorChanged:
+    case platform::WindowEventKind::ThemeChanged:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void handle_settings_window_event(platform::Window& window, platform::WindowEvent& event) {
+  // A close request takes the shell's default: the window closes for real.
+  if (moves_the_buttons(event.kind())) sync_utility_window_buttons(window);
+}
+
+}  // namespace
+
 void handle_window_event(platform::App& app, platform::Window& window,
                          platform::WindowEvent& event) {
+  if (window.label() == kSettingsWindowLabel) return handle_settings_window_event(window, event);
   if (window.label() != kMainWindowLabel) return;  // other windows keep the shell's defaults
   switch (event.kind()) {
     case platform::WindowEventKind::Focused:
       updates::nudge_update_monitor(app);
+      sync_main_window_buttons(window);
       break;
     case platform::WindowEventKind::Resized:
+      sync_main_window_buttons(window);
       layout_main_window_webviews(app, window);
       break;
     case platform::WindowEventKind::CloseRequested:
@@ -179,6 +209,7 @@ void handle_window_event(platform::App& app, platform::Window& window,
       (void)window.hide();
       break;
     default:
+      if (moves_the_buttons(event.kind())) sync_main_window_buttons(window);
       break;
   }
 }

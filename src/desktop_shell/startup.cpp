@@ -9,6 +9,7 @@
 
 #include "desktop_diagnostics/shell_links.hpp"
 #include "desktop_diagnostics/updater_outcome.hpp"
+#include "desktop_shell/app_menu.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/command_catalog.hpp"
 #include "desktop_shell/dispatcher.hpp"
@@ -16,6 +17,7 @@
 #include "desktop_shell/menu_events.hpp"
 #include "desktop_shell/navigation_policy.hpp"
 #include "desktop_shell/page_scripts.hpp"
+#include "desktop_shell/tray.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
 #include "updates/install_folder.hpp"
 #include "updates/install_on_quit.hpp"
@@ -102,11 +104,12 @@ platform::Status setup_app(platform::App& app) {
   auto files = native_file_dialogs::NativeFileDialogState::initialize(app);
   if (!files) return platform::unexpected(files.error());
   app.manage(std::move(*files));
+  if (auto menu = build_app_menu(app); !menu) return menu;
   if (auto monitor = updates::start_update_monitor(app); !monitor)
     return platform::unexpected(monitor.error());
   auto window = build_main_window(app);
   if (!window) return platform::unexpected(window.error());
-  return {};
+  return build_tray(app);
 }
 
 Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
@@ -120,6 +123,7 @@ Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
   program.config.default_icon = {context->default_window_icon.rgba.data(),
                                  context->default_window_icon.width,
                                  context->default_window_icon.height};
+  program.config.version = context->version_text();
 
   auto catalog = std::make_shared<CommandCatalog>();
   bind_program_commands(*catalog);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
 #include "platform/state_registry.hpp"
+#include "platform/tray.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -39,6 +42,7 @@ struct AppConfig {
   std::string product_name;
   LocalSchemeHandler local_scheme;
   WindowIcon default_icon;
+  std::string version;  // shown by the standard About item
 };
 
 enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
@@ -102,6 +106,16 @@ class App {
     return unexpected(std::string("notifications are not available"));
   }
 
+  // The application's menu bar. Clicks on its items reach the menu-event handler; a check item's
+  // click first toggles its own mark.
+  virtual Status set_app_menu(const Menu& menu) = 0;
+  // The menu as last set, with its marks as they stand now; nothing before the first set.
+  virtual std::optional<Menu> app_menu() const = 0;
+  // Marks or clears the check item reached through `path` (see find_menu_item).
+  virtual Status set_app_menu_checked(std::span<const std::string> path, bool checked) = 0;
+
+  virtual Result<std::shared_ptr<Tray>> create_tray(const TraySettings& settings) = 0;
+  virtual std::shared_ptr<Tray> tray(std::string_view id) const = 0;
   // Runs `fn` once when the app starts to go away, before its run-time work is drained, so
   // long-lived threads stop starting work and their requests end early. Registered after that
   // moment, `fn` runs at once.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "support/text.hpp"
 
@@ -44,6 +45,118 @@ MenuItem MenuItem::standard_item(StandardMenuItem which, std::string text) {
   item.standard = which;
   item.text = std::move(text);
   return item;
+}
+
+namespace {
+
+struct StandardEntry {
+  StandardMenuItem which;
+  std::string_view text;
+  std::optional<std::string_view> accelerator;
+  bool editing;
+};
+
+constexpr StandardEntry kStandard[] = {
+    {StandardMenuItem::Undo, "撤销", "Ctrl+Z", true},
+    {StandardMenuItem::Redo, "重做", "Ctrl+Shift+Z", true},
+    {StandardMenuItem::Cut, "剪切", "Ctrl+X", true},
+    {StandardMenuItem::Copy, "复制", "Ctrl+C", true},
+    {StandardMenuItem::Paste, "粘贴", "Ctrl+V", true},
+    {StandardMenuItem::SelectAll, "全选", "Ctrl+A", true},
+    {StandardMenuItem::CloseWindow, "关闭窗口", "Ctrl+W", false},
+    {StandardMenuItem::Minimize, "最小化", "Ctrl+M", false},
+    {StandardMenuItem::Fullscreen, "全屏", "F11", false},
+    {StandardMenuItem::Quit, "退出", "Ctrl+Q", false},
+    {StandardMenuItem::About, "关于", std::nullopt, false},
+    {StandardMenuItem::Hide, "隐藏", std::nullopt, false},
+    {StandardMenuItem::Zoom, "缩放", std::nullopt, false},
+};
+
+const StandardEntry& standard_entry(StandardMenuItem which) {
+  for (const auto& entry : kStandard)
+    if (entry.which == which) return entry;
+  return kStandard[0];
+}
+
+}  // namespace
+
+std::string_view standard_menu_text(StandardMenuItem which) { return standard_entry(which).text; }
+
+std::optional<std::string_view> standard_menu_accelerator(StandardMenuItem which) {
+  return standard_entry(which).accelerator;
+}
+
+bool is_editing_menu_item(StandardMenuItem which) { return standard_entry(which).editing; }
+
+Menu standard_menu_bar(std::string_view product_name) {
+  const std::string name(product_name);
+  auto standard = [](StandardMenuItem which, std::string text = {}) {
+    return MenuItem::standard_item(which, std::move(text));
+  };
+  using S = StandardMenuItem;
+  return {{
+      MenuItem::submenu("app", name,
+                        {standard(S::About, "关于 " + name), standard(S::Hide, "隐藏 " + name),
+                         MenuItem::separator(), standard(S::Quit, "退出 " + name)}),
+      MenuItem::submenu("file", "文件", {standard(S::CloseWindow)}),
+      MenuItem::submenu(
+          "edit", "编辑",
+          {standard(S::Undo), standard(S::Redo), MenuItem::separator(), standard(S::Cut),
+           standard(S::Copy), standard(S::Paste), standard(S::SelectAll)}),
+      MenuItem::submenu("view", "显示", {standard(S::Fullscreen)}),
+      MenuItem::submenu("window", "窗口", {standard(S::Minimize), standard(S::Zoom)}),
+  }};
+}
+
+namespace {
+
+template <class Items>
+auto* find_in(Items& items, std::span<const std::string> path) {
+  using Item = std::remove_reference_t<decltype(items.front())>;
+  Item* found = nullptr;
+  Items* level = &items;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    found = nullptr;
+    for (auto& item : *level) {
+      if (item.kind != MenuItem::Kind::Separator && item.kind != MenuItem::Kind::Standard &&
+          item.id == path[i]) {
+        found = &item;
+        break;
+      }
+    }
+    if (!found) return found;
+    if (i + 1 < path.size()) {
+      if (found->kind != MenuItem::Kind::Submenu) return static_cast<Item*>(nullptr);
+      level = &found->items;
+    }
+  }
+  return found;
+}
+
+MenuItem* find_clickable(std::vector<MenuItem>& items, std::string_view id) {
+  for (auto& item : items) {
+    if (item.kind == MenuItem::Kind::Submenu) {
+      if (auto* inner = find_clickable(item.items, id)) return inner;
+    } else if (item.id == id &&
+               (item.kind == MenuItem::Kind::Action || item.kind == MenuItem::Kind::Check)) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const MenuItem* find_menu_item(const Menu& menu, std::span<const std::string> path) {
+  return find_in(menu.items, path);
+}
+
+MenuItem* find_menu_item(Menu& menu, std::span<const std::string> path) {
+  return find_in(menu.items, path);
+}
+
+MenuItem* find_clickable_item(Menu& menu, std::string_view id) {
+  return find_clickable(menu.items, id);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The menu model every backend builds its native menus from. Clicks on items with an id reach the
 // program's one menu-event handler (Handlers::menu_event) with that id.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,16 @@ enum class StandardMenuItem {
   Minimize,
   Fullscreen,
   Quit,
+  About,  // the program's name and version
+  Hide,   // hides the active window
+  Zoom,   // toggles the active window's maximised state
 };
+
+// The platform's own label of a standard item, and its usual accelerator.
+std::string_view standard_menu_text(StandardMenuItem which);
+std::optional<std::string_view> standard_menu_accelerator(StandardMenuItem which);
+// Editing items act on the focused web view, whose engine already answers their keys itself.
+bool is_editing_menu_item(StandardMenuItem which);
 
 struct MenuItem {
   enum class Kind { Action, Check, Submenu, Separator, Standard };
@@ -68,6 +78,16 @@ struct Accelerator {
 // "Modifier+...+Key". CmdOrCtrl and CommandOrControl are Control here; Cmd, Command, Super and
 // Meta are Super; Alt and Option are Alt. Modifier names ignore letter case.
 Result<Accelerator> parse_accelerator(std::string_view text);
+
+// The shell's standard menu bar, named for `product_name`: the application menu (About, Hide,
+// Quit), File (Close Window), Edit, View (Full Screen) and Window (Minimize, Zoom).
+Menu standard_menu_bar(std::string_view product_name);
+
+// The item reached through `path`: the ids of the submenus from the top, then the item's own id.
+const MenuItem* find_menu_item(const Menu& menu, std::span<const std::string> path);
+MenuItem* find_menu_item(Menu& menu, std::span<const std::string> path);
+// The first item with `id` that reports clicks (an action or check item), at any depth.
+MenuItem* find_clickable_item(Menu& menu, std::string_view id);
 
 // What a backend needs before it builds anything: every item that reports clicks has an id and
 // every accelerator parses. Answers the first fault.

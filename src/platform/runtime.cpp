@@ -144,6 +144,7 @@ void Runtime::resume_on_tasks(std::coroutine_handle<> handle) {
 
 void Runtime::drain() {
   for (;;) {
+    join_named();
     {
       std::unique_lock lock(tasks_mutex_);
       tasks_ended_.wait(lock, [this] { return running_tasks_ == 0; });
@@ -151,8 +152,43 @@ void Runtime::drain() {
     tasks_.wait_idle();
     blocking_.wait_idle();
     tasks_.wait_idle();
-    std::lock_guard lock(tasks_mutex_);
-    if (running_tasks_ == 0) return;
+    join_named();
+    std::scoped_lock lock(tasks_mutex_, named_mutex_);
+    if (running_tasks_ == 0 && named_.empty()) return;
+  }
+}
+
+bool Runtime::spawn_named(const std::string& name, std::function<void()> job) {
+  std::lock_guard lock(named_mutex_);
+  // Threads that ended are joined here, so the list only holds the few still running.
+  std::erase_if(named_, [](NamedThread& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([name, job = std::move(job), done] {
+      set_current_thread_name(name);
+      job();
+      done->store(true);
+    });
+    named_.push_back({std::move(thread), std::move(done)});
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void Runtime::join_named() {
+  for (;;) {
+    std::vector<NamedThread> running;
+    {
+      std::lock_guard lock(named_mutex_);
+      running.swap(named_);
+    }
+    if (running.empty()) return;
+    for (auto& t : running) t.thread.join();
   }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -68,7 +70,7 @@ class Runtime {
  public:
   Runtime();
   Runtime(std::size_t task_threads, std::size_t blocking_threads);
-  // Waits for started tasks and queued work to end.
+  // Waits for started tasks, queued work and named threads to end.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -100,7 +102,12 @@ class Runtime {
     return result.get();
   }
 
-  // Lets started tasks and queued and running work finish; an app calls it before it goes away.
+  // Runs `job` on a short-lived thread of its own, named for the system. False, and nothing runs,
+  // when the system would not start another thread.
+  bool spawn_named(const std::string& name, std::function<void()> job);
+
+  // Lets started tasks, queued and running work and named threads finish; an app calls it before
+  // it goes away.
   void drain();
 
  private:
@@ -108,6 +115,11 @@ class Runtime {
   static Detached run_detached(Runtime& runtime, Task<void> task);
   void resume_on_tasks(std::coroutine_handle<> handle);
   void task_ended();
+  struct NamedThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void join_named();
 
   template <class T>
   static Task<void> deliver(Task<T> task, std::shared_ptr<std::promise<T>> done) {
@@ -128,6 +140,8 @@ class Runtime {
   std::mutex tasks_mutex_;
   std::condition_variable tasks_ended_;
   std::size_t running_tasks_ = 0;
+  std::mutex named_mutex_;
+  std::vector<NamedThread> named_;
 };
 
 template <class F>

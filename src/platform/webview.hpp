@@ -37,6 +37,8 @@ struct WebViewSettings {
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
   PageLoadHook on_page_load;
+  // Fills the window's content area and follows its size; `bounds` is then ignored.
+  bool fill_window = false;
   // HTTP authentication challenges of the web view's loads; without one the engine handles them.
   AuthChallengeHook on_auth_challenge;
 };

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@ namespace tavrin::platform {
 
 class WebView;
 
+// Visible: the system's title bar. Overlay: none; the content reaches the window's top edge, the
+// title is not shown, and the window's standard buttons float over the content where the program
+// places them (Window::standard_buttons).
+enum class TitleBarStyle { Visible, Overlay };
+
 struct WindowSettings {
   std::string label;
   std::string title;
@@ -20,6 +26,25 @@ struct WindowSettings {
   bool visible = true;
   bool decorations = true;
   bool focused = true;
+  bool centered = false;
+  bool minimizable = true;
+  bool maximizable = true;
+  TitleBarStyle title_bar = TitleBarStyle::Visible;
+};
+
+enum class StandardButton { Close, Minimize, Maximize };
+
+// The standard buttons of a window with an overlay title bar. Positions are logical points from
+// the top left corner of the content area. A click on an enabled button closes (a close request),
+// minimises or toggles maximise, as the window's own operations do.
+class WindowButtons {
+ public:
+  virtual ~WindowButtons() = default;
+  // The button's size, or nothing when the window has no such button.
+  virtual std::optional<LogicalSize> button_size(StandardButton button) const = 0;
+  virtual void set_button_origin(StandardButton button, LogicalPosition origin) = 0;
+  virtual void set_button_state(StandardButton button, bool visible, bool enabled,
+                                double opacity) = 0;
 };
 
 enum class WindowEventKind {
@@ -84,6 +109,9 @@ class Window {
   virtual Result<bool> is_focused() const = 0;
 
   virtual std::vector<std::shared_ptr<WebView>> webviews() const = 0;
+  // The standard buttons the program places itself; none for a window with the system's title
+  // bar, or one that is gone.
+  virtual WindowButtons* standard_buttons() { return nullptr; }
 };
 
 }  // namespace tavrin::platform

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "desktop_shell/app_menu.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/context_menu.hpp"
 #include "desktop_shell/main_window.hpp"
@@ -224,20 +225,18 @@ TEST_P(ToolbarActionTable, ReturnToMainWithoutASettingsWindowBringsTheMainWindow
   EXPECT_TRUE(main_window()->focused);
 }
 
-TEST_P(ToolbarActionTable, SettingsSectionsOnlyWriteTheSettingsWindowsFailure) {
-  for (const auto& [name, section] :
-       std::vector<std::pair<std::string, std::string>>{{"report-issue", "report-issue"},
-                                                        {"check-update", "check-update"},
-                                                        {"settings", "settings"},
-                                                        {"about", "about"}}) {
+TEST_P(ToolbarActionTable, SettingsSectionsOpenTheSettingsWindowOnTheirPage) {
+  for (const char* section : {"report-issue", "check-update", "settings", "about"}) {
     ::testing::internal::CaptureStderr();
-    expect_reply(action({{"action", name}}), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[Tavrin Desktop] failed to open desktop settings window: the desktop settings "
-              "window (" +
-                  section + ") is not available yet\n")
-        << name;
+    expect_reply(action({{"action", section}}), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << section;
+    auto page = app->headless_webview(kSettingsWindowLabel);
+    ASSERT_TRUE(page) << section;
+    const std::string address =
+        configured_host() + "/desktop?action=" + section + "&presentation=window";
+    EXPECT_TRUE(app->pump_until([&] { return page->url() == address; })) << section;
   }
+  EXPECT_EQ(app->windows().size(), 2u) << "one settings window for every section";
 }
 
 TEST_P(ToolbarActionTable, ActionsWithoutTheMainWindowOrItsContent) {
@@ -314,20 +313,22 @@ TEST_P(ToolbarActionTable, ContextMenuPopsUpOnTheMainWindowAtThePoint) {
                                     MenuItem::action("settings", "设置"),
                                     MenuItem::action("about", "关于 Tavrin")};
   if (internal) {
-    expected.insert(
-        expected.begin(),
-        MenuItem::action("internal_open_devtools", "打开开发者工具（Console）", "CmdOrCtrl+Alt+I"));
+    expected.insert(expected.begin(),
+                    {build_internal_environment_submenu(),
+                     MenuItem::action("internal_open_devtools", "打开开发者工具（Console）",
+                                      "CmdOrCtrl+Alt+I")});
   }
   EXPECT_EQ(popups[0].menu.items, expected);
   EXPECT_EQ(popups[1].menu, popups[0].menu);
-  EXPECT_EQ(texts_of(popups[0].menu).size(), internal ? 4u : 3u);
+  EXPECT_EQ(texts_of(popups[0].menu).size(), internal ? 5u : 3u);
+  if (internal) {
+    EXPECT_EQ(popups[0].menu.items[0].id, "internal_environment");
+    EXPECT_TRUE(popups[0].menu.items[0].items[2].checked) << "the test host is configured";
+  }
 
   // A click reaches the one menu-event handler, which opens the settings window's section.
-  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(app->click_menu_item("settings"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[Tavrin Desktop] failed to open desktop settings window: the desktop settings "
-            "window (settings) is not available yet\n");
+  EXPECT_TRUE(app->window(kSettingsWindowLabel));
 }
 
 TEST_P(ToolbarActionTable, ContextMenuWithoutAMainWindowOrWhenThePopUpFails) {
@@ -338,7 +339,7 @@ TEST_P(ToolbarActionTable, ContextMenuWithoutAMainWindowOrWhenThePopUpFails) {
                "invalid args `y` for command `show_desktop_context_menu`: command "
                "show_desktop_context_menu missing required key y");
   app->destroy_window(kMainWindowLabel);
-  expect_reply(show_desktop_context_menu(*app, 1, 2), "");
+  expect_reply(show_desktop_context_menu(*app, kMainWindowLabel, 1, 2), "");
   EXPECT_TRUE(app->menu_popups().empty());
 }
 

@@ -5,6 +5,7 @@ namespace {
 struct Child {
   GtkWidget* widget;
   GdkRectangle bounds;
+  gboolean fill;
 };
 
 }  // namespace
@@ -77,8 +78,11 @@ void size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
     // GTK wants a size request before each allocation; its answer is deliberately ignored.
     GtkRequisition ignored;
     gtk_widget_get_preferred_size(child->widget, &ignored, nullptr);
-    GtkAllocation placed{allocation->x + child->bounds.x, allocation->y + child->bounds.y,
-                         child->bounds.width, child->bounds.height};
+    GtkAllocation placed = *allocation;
+    if (!child->fill) {
+      placed = {allocation->x + child->bounds.x, allocation->y + child->bounds.y,
+                child->bounds.width, child->bounds.height};
+    }
     gtk_widget_size_allocate(child->widget, &placed);
   }
 }
@@ -127,6 +131,14 @@ void tavrin_child_container_move(TavrinChildContainer* container, GtkWidget* wid
   // Inside an allocation the children are placed next, at these bounds.
   if (container->allocating) return;
   gtk_widget_queue_resize(widget);
+  gtk_widget_queue_allocate(GTK_WIDGET(container));
+}
+
+void tavrin_child_container_set_fill(TavrinChildContainer* container, GtkWidget* widget,
+                                     gboolean fill) {
+  Child* child = find_child(container, widget);
+  if (!child || child->fill == fill) return;
+  child->fill = fill;
   gtk_widget_queue_allocate(GTK_WIDGET(container));
 }
 

@@ -17,6 +17,9 @@ void tavrin_child_container_put(TavrinChildContainer* container, GtkWidget* chil
 // allocation.
 void tavrin_child_container_move(TavrinChildContainer* container, GtkWidget* child,
                                  const GdkRectangle* bounds);
+// A filling child takes the container's whole allocation, whatever its bounds say.
+void tavrin_child_container_set_fill(TavrinChildContainer* container, GtkWidget* child,
+                                     gboolean fill);
 
 // Called at the start of every allocation with the container's new allocation, before the children
 // are placed, so that bounds set from it apply at once. A queued allocation set from inside an

@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "platform/backend.hpp"
+#include "platform/gtk/gtk_app_menu.hpp"
+#include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/invoke_key.hpp"
@@ -65,6 +67,21 @@ GObjectPtr<WebKitWebContext> make_context(const UserPaths& paths) {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
 }
 
+// Registered without claiming the name, so that it never hands a launch elsewhere (the program's
+// own single-instance lock does that); GTK still exports the menu bar on the session bus.
+GObjectPtr<GtkApplication> make_application(const std::string& identifier) {
+  const char* id = g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr;
+  auto application =
+      GObjectPtr<GtkApplication>::adopt(gtk_application_new(id, G_APPLICATION_NON_UNIQUE));
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application.get()), nullptr, &error)) {
+    std::fprintf(stderr, "[Tavrin Desktop] the application menu is not exported: %s\n",
+                 error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+  return application;
+}
+
 }  // namespace
 
 GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPaths paths,
@@ -72,6 +89,8 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
     : App(std::move(config), std::move(process), std::move(paths), std::move(runtime)),
       handlers_(std::move(handlers)),
       main_thread_(std::this_thread::get_id()),
+      application_(make_application(App::config().identifier)),
+      app_menu_(std::make_unique<GtkAppMenu>(*this, application_.get())),
       queue_(MainQueue::create()),
       cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
       context_(make_context(App::paths())),
@@ -108,6 +127,8 @@ GtkApp::~GtkApp() {
   // Handles kept elsewhere may outlive the app: leave them dead, without a native window.
   auto windows = std::move(windows_);
   for (auto& window : windows) window->discard();
+  trays_.clear();
+  app_menu_.reset();
 }
 
 void GtkApp::apply_default_icon() {
@@ -203,6 +224,41 @@ void GtkApp::exit(int code) {
   exit_code_ = code;
   if (handlers_.run_event) handlers_.run_event(*this, RunEvent::ExitRequested);
   if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+Status GtkApp::set_app_menu(const Menu& menu) {
+  if (!is_main_thread())
+    return unexpected(std::string("the application menu is set on the main thread only"));
+  return app_menu_->set(menu);
+}
+
+std::optional<Menu> GtkApp::app_menu() const { return app_menu_->model(); }
+
+Status GtkApp::set_app_menu_checked(std::span<const std::string> path, bool checked) {
+  return app_menu_->set_checked(path, checked);
+}
+
+Result<std::shared_ptr<Tray>> GtkApp::create_tray(const TraySettings& settings) {
+  if (!is_main_thread())
+    return unexpected(std::string("tray icons are created on the main thread only"));
+  if (tray(settings.id)) return unexpected("a tray icon \"" + settings.id + "\" already exists");
+  auto created = GtkTray::create(*this, settings);
+  if (!created) return unexpected(created.error());
+  trays_.push_back(*created);
+  return std::shared_ptr<Tray>(*created);
+}
+
+std::shared_ptr<Tray> GtkApp::tray(std::string_view id) const {
+  for (const auto& t : trays_)
+    if (t->id() == id) return t;
+  return nullptr;
+}
+
+std::shared_ptr<GtkShellWindow> GtkApp::shell_window_of(GtkWindow* native) const {
+  if (!native) return nullptr;
+  for (const auto& w : windows_)
+    if (w->native() == native) return w;
+  return nullptr;
 }
 
 WindowEvent GtkApp::emit_window_event(GtkShellWindow& window, WindowEventKind kind) {

@@ -12,7 +12,9 @@
 
 namespace tavrin::platform::gtk {
 
+class GtkAppMenu;
 class GtkShellWindow;
+class GtkTray;
 class GtkWebView;
 
 // The application handle of the GTK backend. Created on the main thread after gtk_init; owns the
@@ -33,8 +35,16 @@ class GtkApp final : public App {
   std::vector<std::shared_ptr<Window>> windows() const override;
   std::vector<std::shared_ptr<WebView>> webviews() const override;
   void exit(int code) override;
+  Status set_app_menu(const Menu& menu) override;
+  std::optional<Menu> app_menu() const override;
+  Status set_app_menu_checked(std::span<const std::string> path, bool checked) override;
+  Result<std::shared_ptr<Tray>> create_tray(const TraySettings& settings) override;
+  std::shared_ptr<Tray> tray(std::string_view id) const override;
 
   // Backend internals, main thread only.
+  // The GtkApplication every window joins; it holds the menu bar. Null if it could not be made.
+  GtkApplication* application() const { return application_.get(); }
+  std::shared_ptr<GtkShellWindow> shell_window_of(GtkWindow* native) const;
   const Handlers& handlers() const { return handlers_; }
   WebKitWebContext* web_context() const { return context_.get(); }
   const std::string& invoke_key() const { return invoke_key_; }
@@ -73,6 +83,9 @@ class GtkApp final : public App {
 
   Handlers handlers_;
   std::thread::id main_thread_;
+  GObjectPtr<GtkApplication> application_;
+  std::unique_ptr<GtkAppMenu> app_menu_;
+  std::vector<std::shared_ptr<GtkTray>> trays_;
   std::shared_ptr<MainQueue> queue_;
   GObjectPtr<GCancellable> cancellable_;
   GObjectPtr<WebKitWebContext> context_;

@@ -29,30 +29,24 @@ guint keyval_of(std::string_view key) {
   return gdk_keyval_from_name(std::string(key).c_str());
 }
 
-struct StandardEntry {
-  StandardMenuItem which;
-  const char* text;
-  const char* accelerator;
-  const char* editing_command;  // for the focused web view, or null
-};
-
-constexpr StandardEntry kStandard[] = {
-    {StandardMenuItem::Undo, "撤销", "Ctrl+Z", WEBKIT_EDITING_COMMAND_UNDO},
-    {StandardMenuItem::Redo, "重做", "Ctrl+Shift+Z", WEBKIT_EDITING_COMMAND_REDO},
-    {StandardMenuItem::Cut, "剪切", "Ctrl+X", WEBKIT_EDITING_COMMAND_CUT},
-    {StandardMenuItem::Copy, "复制", "Ctrl+C", WEBKIT_EDITING_COMMAND_COPY},
-    {StandardMenuItem::Paste, "粘贴", "Ctrl+V", WEBKIT_EDITING_COMMAND_PASTE},
-    {StandardMenuItem::SelectAll, "全选", "Ctrl+A", WEBKIT_EDITING_COMMAND_SELECT_ALL},
-    {StandardMenuItem::CloseWindow, "关闭窗口", "Ctrl+W", nullptr},
-    {StandardMenuItem::Minimize, "最小化", "Ctrl+M", nullptr},
-    {StandardMenuItem::Fullscreen, "全屏", "F11", nullptr},
-    {StandardMenuItem::Quit, "退出", "Ctrl+Q", nullptr},
-};
-
-const StandardEntry& standard_entry(StandardMenuItem which) {
-  for (const auto& entry : kStandard)
-    if (entry.which == which) return entry;
-  return kStandard[0];
+// The engine's command for an editing item, which acts on the focused web view.
+const char* editing_command(StandardMenuItem which) {
+  switch (which) {
+    case StandardMenuItem::Undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case StandardMenuItem::Redo:
+      return WEBKIT_EDITING_COMMAND_REDO;
+    case StandardMenuItem::Cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case StandardMenuItem::Copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case StandardMenuItem::Paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    case StandardMenuItem::SelectAll:
+      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default:
+      return nullptr;
+  }
 }
 
 void show_accelerator(GtkWidget* item, const std::string& text) {
@@ -69,35 +63,6 @@ const char* window_label_of(GtkMenuItem* item) {
   return static_cast<const char*>(g_object_get_data(G_OBJECT(item), kWindowKey));
 }
 
-void run_standard(GtkApp& app, const std::string& window_label, StandardMenuItem which) {
-  const StandardEntry& entry = standard_entry(which);
-  auto window = app.window(window_label);
-  if (entry.editing_command) {
-    auto* shell = window ? dynamic_cast<GtkShellWindow*>(window.get()) : nullptr;
-    GtkWidget* focus = shell && shell->native() ? gtk_window_get_focus(shell->native()) : nullptr;
-    if (focus && WEBKIT_IS_WEB_VIEW(focus))
-      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), entry.editing_command);
-    return;
-  }
-  switch (which) {
-    case StandardMenuItem::CloseWindow:
-      if (window) (void)window->close();
-      break;
-    case StandardMenuItem::Minimize:
-      if (window) (void)window->minimize();
-      break;
-    case StandardMenuItem::Fullscreen:
-      if (auto* shell = window ? dynamic_cast<GtkShellWindow*>(window.get()) : nullptr)
-        shell->toggle_fullscreen();
-      break;
-    case StandardMenuItem::Quit:
-      app.exit(0);
-      break;
-    default:
-      break;
-  }
-}
-
 void on_item_activate(GtkMenuItem* item, gpointer app) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
   if (id) static_cast<GtkApp*>(app)->emit_menu_event(id);
@@ -107,7 +72,7 @@ void on_standard_activate(GtkMenuItem* item, gpointer app) {
   const char* window = window_label_of(item);
   auto which = static_cast<StandardMenuItem>(
       GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kStandardKey)));
-  run_standard(*static_cast<GtkApp*>(app), window ? window : "", which);
+  run_standard_menu_item(*static_cast<GtkApp*>(app), window ? window : "", which);
 }
 
 void fill(GtkApp& app, const std::string& window_label, GtkWidget* menu,
@@ -132,9 +97,12 @@ GtkWidget* build_item(GtkApp& app, const std::string& window_label, const MenuIt
       return item;
     }
     case MenuItem::Kind::Standard: {
-      const StandardEntry& entry = standard_entry(model.standard);
-      item = gtk_menu_item_new_with_label(model.text.empty() ? entry.text : model.text.c_str());
-      show_accelerator(item, model.accelerator.value_or(entry.accelerator));
+      const std::string text =
+          model.text.empty() ? std::string(standard_menu_text(model.standard)) : model.text;
+      item = gtk_menu_item_new_with_label(text.c_str());
+      auto usual = standard_menu_accelerator(model.standard);
+      if (model.accelerator || usual)
+        show_accelerator(item, model.accelerator.value_or(std::string(usual.value_or(""))));
       g_object_set_data_full(G_OBJECT(item), kWindowKey, g_strdup(window_label.c_str()), g_free);
       g_object_set_data(G_OBJECT(item), kStandardKey,
                         GINT_TO_POINTER(static_cast<int>(model.standard)));
@@ -160,6 +128,44 @@ void fill(GtkApp& app, const std::string& window_label, GtkWidget* menu,
 }
 
 }  // namespace
+
+void run_standard_menu_item(GtkApp& app, const std::string& window_label, StandardMenuItem which) {
+  auto window = app.window(window_label);
+  auto* shell = window ? dynamic_cast<GtkShellWindow*>(window.get()) : nullptr;
+  if (const char* command = editing_command(which)) {
+    GtkWidget* focus = shell && shell->native() ? gtk_window_get_focus(shell->native()) : nullptr;
+    if (focus && WEBKIT_IS_WEB_VIEW(focus))
+      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), command);
+    return;
+  }
+  switch (which) {
+    case StandardMenuItem::CloseWindow:
+      if (window) (void)window->close();
+      break;
+    case StandardMenuItem::Minimize:
+      if (window) (void)window->minimize();
+      break;
+    case StandardMenuItem::Zoom:
+      if (window) (void)window->toggle_maximize();
+      break;
+    case StandardMenuItem::Hide:
+      if (window) (void)window->hide();
+      break;
+    case StandardMenuItem::Fullscreen:
+      if (shell) shell->toggle_fullscreen();
+      break;
+    case StandardMenuItem::About:
+      gtk_show_about_dialog(shell ? shell->native() : nullptr, "program-name",
+                            app.config().product_name.c_str(), "version",
+                            app.config().version.c_str(), nullptr);
+      break;
+    case StandardMenuItem::Quit:
+      app.exit(0);
+      break;
+    default:
+      break;
+  }
+}
 
 void gtk_accelerator_of(const Accelerator& accelerator, guint* key, GdkModifierType* modifiers) {
   *key = keyval_of(accelerator.key);

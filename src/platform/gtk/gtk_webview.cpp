@@ -139,7 +139,9 @@ Status GtkWebView::realize() {
   }
 
   GdkRectangle rect = to_rectangle(settings_.bounds);
-  tavrin_child_container_put(TAVRIN_CHILD_CONTAINER(window_->container()), widget, &rect);
+  auto* container = TAVRIN_CHILD_CONTAINER(window_->container());
+  tavrin_child_container_put(container, widget, &rect);
+  if (settings_.fill_window) tavrin_child_container_set_fill(container, widget, TRUE);
   gtk_widget_show(widget);
   webkit_web_view_load_uri(view_.get(), resolve_webview_url(settings_.url).c_str());
   return {};
@@ -297,6 +299,12 @@ Status GtkWebView::set_bounds(const LogicalBounds& bounds) {
 
 Result<LogicalBounds> GtkWebView::bounds() const {
   if (!view_) return unexpected("the web view \"" + settings_.label + "\" is gone");
+  if (settings_.fill_window) {
+    GtkAllocation area;
+    gtk_widget_get_allocation(GTK_WIDGET(view_.get()), &area);
+    return LogicalBounds{{0, 0},
+                         {static_cast<double>(area.width), static_cast<double>(area.height)}};
+  }
   return settings_.bounds;
 }
 

@@ -20,30 +20,44 @@ int logical_px(double value) { return static_cast<int>(std::lround(std::max(0.0,
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkApp& app, const WindowSettings& settings)
-    : app_(app), label_(settings.label) {
+    : app_(app),
+      label_(settings.label),
+      minimizable_(settings.minimizable),
+      maximizable_(settings.maximizable) {
   widget_ = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   auto* window = GTK_WINDOW(widget_.get());
+  // Joins the application, whose menu bar's accelerators then work in this window.
+  if (app.application()) gtk_window_set_application(window, app.application());
   gtk_window_set_title(window, settings.title.c_str());
+  if (settings.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   int width = std::max(1, logical_px(settings.inner_size.width));
   int height = std::max(1, logical_px(settings.inner_size.height));
   gtk_window_set_default_size(window, width, height);
   last_width_ = width;
   last_height_ = height;
-  if (settings.min_inner_size.width > 0 || settings.min_inner_size.height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = logical_px(settings.min_inner_size.width);
-    geometry.min_height = logical_px(settings.min_inner_size.height);
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
   gtk_window_set_resizable(window, settings.resizable);
   gtk_window_set_decorated(window, settings.decorations);
   gtk_window_set_focus_on_map(window, settings.focused);
 
   container_ = tavrin_child_container_new();
-  // A fixed window takes its size from its content, which otherwise asks for nothing.
-  if (!settings.resizable) gtk_widget_set_size_request(container_, width, height);
-  gtk_container_add(GTK_CONTAINER(window), container_);
+  // A fixed window takes its size from its content, which otherwise asks for nothing. The
+  // minimum is the content area's too: GTK adds a client-side frame around it, which window-wide
+  // geometry hints would leave out.
+  if (!settings.resizable) {
+    gtk_widget_set_size_request(container_, width, height);
+  } else if (settings.min_inner_size.width > 0 || settings.min_inner_size.height > 0) {
+    auto minimum = [](double points) { return points > 0 ? logical_px(points) : -1; };
+    gtk_widget_set_size_request(container_, minimum(settings.min_inner_size.width),
+                                minimum(settings.min_inner_size.height));
+  }
   gtk_widget_show(container_);
+  if (settings.title_bar == TitleBarStyle::Overlay) {
+    hide_system_title_bar(window);
+    title_bar_ = std::make_unique<OverlayTitleBar>(*this, container_);
+    gtk_container_add(GTK_CONTAINER(window), title_bar_->root());
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), container_);
+  }
 }
 
 void GtkShellWindow::realize(const WindowSettings& settings) {
@@ -56,6 +70,7 @@ void GtkShellWindow::realize(const WindowSettings& settings) {
   g_signal_connect(w, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(w, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(w, "button-release-event", G_CALLBACK(on_button), this);
+  g_signal_connect(w, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(w, "motion-notify-event", G_CALLBACK(on_motion), this);
   tavrin_child_container_set_allocate_hook(TAVRIN_CHILD_CONTAINER(container_),
                                            &GtkShellWindow::on_container_allocate, this);
@@ -261,6 +276,10 @@ Result<bool> GtkShellWindow::is_focused() const {
   return static_cast<bool>(gtk_window_is_active(native()));
 }
 
+WindowButtons* GtkShellWindow::standard_buttons() {
+  return widget_ && title_bar_ ? title_bar_.get() : nullptr;
+}
+
 std::vector<std::shared_ptr<WebView>> GtkShellWindow::webviews() const {
   std::vector<std::shared_ptr<WebView>> all;
   for (const auto& v : webviews_)
@@ -355,6 +374,16 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpoint
   window.minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   window.fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
+}
+
+void GtkShellWindow::on_realize(GtkWidget* widget, gpointer self) {
+  auto& window = *static_cast<GtkShellWindow*>(self);
+  if (window.minimizable_ && window.maximizable_) return;
+  // The window manager's own ways to minimise or maximise go too.
+  int functions = GDK_FUNC_ALL;
+  if (!window.minimizable_) functions |= GDK_FUNC_MINIMIZE;
+  if (!window.maximizable_) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
 }
 
 gboolean GtkShellWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_titlebar.hpp"
 #include "platform/window.hpp"
 
 namespace tavrin::platform::gtk {
@@ -50,6 +51,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   Result<bool> is_focused() const override;
 
   std::vector<std::shared_ptr<WebView>> webviews() const override;
+  WindowButtons* standard_buttons() override;
 
   // Backend internals.
   ::GtkWindow* native() const { return widget_ ? GTK_WINDOW(widget_.get()) : nullptr; }
@@ -74,6 +76,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
   static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
   Status gone() const;
   void emit(WindowEventKind kind);
@@ -82,6 +85,9 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   std::string label_;
   GObjectPtr<GtkWidget> widget_;
   GtkWidget* container_ = nullptr;  // owned by the window
+  std::unique_ptr<OverlayTitleBar> title_bar_;
+  bool minimizable_ = true;
+  bool maximizable_ = true;
   std::vector<std::shared_ptr<GtkWebView>> webviews_;
   // The content area's size as last allocated, in logical pixels; the window's default size until
   // the first allocation.

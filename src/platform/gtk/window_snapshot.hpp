@@ -6,8 +6,8 @@
 
 namespace tavrin::platform::gtk {
 
-// Saves what the window shows on screen as a PNG. Main thread only; the window must be a shown
-// window of the GTK backend.
+// Saves what the window's content area shows on screen as a PNG. Main thread only; the window must
+// be a shown window of the GTK backend.
 Status save_window_png(Window& window, const std::filesystem::path& file);
 
 }  // namespace tavrin::platform::gtk

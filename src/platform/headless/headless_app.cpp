@@ -117,6 +117,11 @@ Result<bool> HeadlessWindow::is_focused() const {
   return focused;
 }
 std::vector<std::shared_ptr<WebView>> HeadlessWindow::webviews() const { return webviews_; }
+WindowButtons* HeadlessWindow::standard_buttons() { return buttons(); }
+HeadlessWindowButtons* HeadlessWindow::buttons() {
+  if (!alive_ || settings_.title_bar != TitleBarStyle::Overlay) return nullptr;
+  return &buttons_;
+}
 
 // ---- web views ----
 
@@ -202,6 +207,22 @@ bool HeadlessWebView::simulate_auth_challenge(const AuthChallenge& challenge,
 
 void HeadlessWebView::simulate_page_load(PageLoadEvent event) {
   if (settings_.on_page_load) settings_.on_page_load(*this, event, url_);
+}
+
+// ---- tray icons ----
+
+HeadlessTray::HeadlessTray(HeadlessApp& app, TraySettings settings)
+    : app_(app), settings_(std::move(settings)), icon_png_(settings_.icon_png) {
+  settings_.icon_png = icon_png_;
+}
+
+Status HeadlessTray::set_menu(const Menu& menu) {
+  app_.record("set_tray_menu " + settings_.id);
+  if (auto failure = app_.take_failure("set_tray_menu")) return unexpected(*failure);
+  if (auto st = validate_menu(menu); !st) return st;
+  settings_.menu = menu;
+  ++menus_set_;
+  return {};
 }
 
 // ---- the app ----
@@ -329,27 +350,59 @@ std::vector<Notification> HeadlessApp::notifications() const {
   return notifications_;
 }
 
-namespace {
-MenuItem* find_menu_item(std::vector<MenuItem>& items, const std::string& id) {
-  for (auto& item : items) {
-    if (item.kind == MenuItem::Kind::Submenu) {
-      if (auto* inner = find_menu_item(item.items, id)) return inner;
-    } else if (item.id == id &&
-               (item.kind == MenuItem::Kind::Action || item.kind == MenuItem::Kind::Check)) {
-      return &item;
-    }
-  }
+Status HeadlessApp::set_app_menu(const Menu& menu) {
+  record("set_app_menu");
+  if (auto failure = take_failure("set_app_menu")) return unexpected(*failure);
+  if (auto st = validate_menu(menu); !st) return st;
+  app_menu_ = menu;
+  return {};
+}
+
+Status HeadlessApp::set_app_menu_checked(std::span<const std::string> path, bool checked) {
+  MenuItem* item = app_menu_ ? find_menu_item(*app_menu_, path) : nullptr;
+  if (!item || item->kind != MenuItem::Kind::Check)
+    return unexpected(std::string("no such check item in the application menu"));
+  item->checked = checked;
+  return {};
+}
+
+Result<std::shared_ptr<Tray>> HeadlessApp::create_tray(const TraySettings& settings) {
+  record("create_tray " + settings.id);
+  if (auto failure = take_failure("create_tray")) return unexpected(*failure);
+  if (auto st = validate_menu(settings.menu); !st) return unexpected(st.error());
+  if (tray(settings.id)) return unexpected("a tray icon `" + settings.id + "` already exists");
+  auto created = std::make_shared<HeadlessTray>(*this, settings);
+  trays_.push_back(created);
+  return std::shared_ptr<Tray>(created);
+}
+
+std::shared_ptr<Tray> HeadlessApp::tray(std::string_view id) const { return headless_tray(id); }
+
+std::shared_ptr<HeadlessTray> HeadlessApp::headless_tray(std::string_view id) const {
+  for (const auto& t : trays_)
+    if (t->id() == id) return t;
   return nullptr;
 }
-}  // namespace
 
-bool HeadlessApp::click_menu_item(const std::string& id) {
-  if (menu_popups_.empty()) return false;
-  MenuItem* item = find_menu_item(menu_popups_.back().menu.items, id);
+bool HeadlessApp::click_in(Menu& menu, const std::string& id) {
+  MenuItem* item = find_clickable_item(menu, id);
   if (!item || !item->enabled) return false;
   if (item->kind == MenuItem::Kind::Check) item->checked = !item->checked;
   if (handlers_.menu_event) handlers_.menu_event(*this, id);
   return true;
+}
+
+bool HeadlessApp::click_menu_item(const std::string& id) {
+  return !menu_popups_.empty() && click_in(menu_popups_.back().menu, id);
+}
+
+bool HeadlessApp::click_app_menu_item(const std::string& id) {
+  return app_menu_ && click_in(*app_menu_, id);
+}
+
+bool HeadlessApp::click_tray_item(const std::string& tray_id, const std::string& id) {
+  auto t = headless_tray(tray_id);
+  return t && click_in(t->menu(), id);
 }
 
 void HeadlessApp::emit_window_event(const std::string& label, WindowEventKind kind) {

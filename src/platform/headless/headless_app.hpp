@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/headless/headless_tray.hpp"
+#include "platform/headless/headless_window_buttons.hpp"
 #include "platform/single_instance.hpp"
 
 namespace tavrin::platform::headless {
@@ -43,8 +45,11 @@ class HeadlessWindow : public Window {
   Result<bool> is_maximized() const override;
   Result<bool> is_focused() const override;
   std::vector<std::shared_ptr<WebView>> webviews() const override;
+  WindowButtons* standard_buttons() override;
 
   const WindowSettings& settings() const { return settings_; }
+  // The overlay title bar's buttons; none for a window with the system's title bar.
+  HeadlessWindowButtons* buttons();
   // Test controls: what a user or the window system would do.
   void set_physical_size(PhysicalSize size) { size_ = size; }
   void set_scale(double scale) { scale_ = scale; }
@@ -63,6 +68,7 @@ class HeadlessWindow : public Window {
   double scale_ = 1.0;
   bool alive_ = true;
   std::vector<std::shared_ptr<WebView>> webviews_;
+  HeadlessWindowButtons buttons_;
 };
 
 class HeadlessWebView : public WebView {
@@ -136,10 +142,20 @@ class HeadlessApp : public App {
   void exit(int code) override;
   Status send_notification(const Notification& notification) override;
   std::vector<Notification> notifications() const;
+  Status set_app_menu(const Menu& menu) override;
+  std::optional<Menu> app_menu() const override { return app_menu_; }
+  Status set_app_menu_checked(std::span<const std::string> path, bool checked) override;
+  Result<std::shared_ptr<Tray>> create_tray(const TraySettings& settings) override;
+  std::shared_ptr<Tray> tray(std::string_view id) const override;
+  std::shared_ptr<HeadlessTray> headless_tray(std::string_view id) const;
+
   const std::vector<MenuPopup>& menu_popups() const { return menu_popups_; }
   // What a click on the item `id` of the latest pop-up does: a check item toggles its own mark,
   // then the menu-event handler runs. Answers false for no such item or a disabled one.
   bool click_menu_item(const std::string& id);
+  // The same for the application menu and for the menu of the tray icon `tray_id`.
+  bool click_app_menu_item(const std::string& id);
+  bool click_tray_item(const std::string& tray_id, const std::string& id);
 
   // Runs work posted from other threads; answers how many jobs ran.
   std::size_t pump();
@@ -169,8 +185,10 @@ class HeadlessApp : public App {
  private:
   friend class HeadlessWindow;
   friend class HeadlessWebView;
+  friend class HeadlessTray;
   std::optional<std::string> take_failure(const std::string& operation);
   void record(const std::string& call);
+  bool click_in(Menu& menu, const std::string& id);
 
   Handlers handlers_;
   std::thread::id main_thread_;
@@ -180,6 +198,8 @@ class HeadlessApp : public App {
   std::vector<std::string> calls_;
   std::vector<Notification> notifications_;
   std::vector<MenuPopup> menu_popups_;
+  std::optional<Menu> app_menu_;
+  std::vector<std::shared_ptr<HeadlessTray>> trays_;
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   std::optional<int> exit_code_;
 };

@@ -293,6 +293,38 @@ TEST_F(BasicAuthE2E, ALoadTornDownWhileThePromptIsOpenLeavesNoDialogBehind) {
   EXPECT_EQ(stored(), "");
 }
 
+// The settings window's own web view signs in from its hidden start on about:blank: the window
+// shows only once its page has loaded behind the prompt.
+TEST_F(BasicAuthE2E, TheSettingsWindowSignsInWhileHiddenAndShowsOnItsPage) {
+  auto program = start("settings");
+  auto content = dialog(*program, 1);
+  ASSERT_TRUE(content);
+  click((*content)["buttons"][0]["at"]);  // "取消": the content view stays signed out
+  ASSERT_TRUE(dialog_gone(*program, 1));
+
+  auto settings_visible = [&]() -> std::optional<bool> {
+    auto r = program->ask({{"windows", true}}, "windows");
+    if (!r) return std::nullopt;
+    for (const auto& w : (*r)["windows"])
+      if (w["label"] == "desktop-settings") return w.value("visible", false);
+    return std::nullopt;
+  };
+  program->control({{"menu", "about"}});
+  auto d = dialog(*program, 2);
+  ASSERT_TRUE(d) << "the settings window's web view raised no prompt";
+  expect_prompt(*d, "请输入内部地址的访问账号和密码。", "");
+  EXPECT_EQ(settings_visible(), false) << "hidden while the prompt is open";
+  type_into_prompt({"alice", "s3cret"});
+  press_return();
+  const std::string page = "https://tavrin-qa.quenlo.test/desktop?action=about&presentation=window";
+  ASSERT_TRUE(program->wait_report_if("ipc", [&](const json& r) {
+    return r.value("webview", "") == "desktop-settings" && r["payload"].value("landed", "") == page;
+  })) << "the settings page never loaded after signing in";
+  EXPECT_TRUE(dialog_gone(*program, 2));
+  EXPECT_TRUE(tavrin::e2e::eventually([&] { return settings_visible() == true; }))
+      << "the window did not show on its page";
+}
+
 class WithoutSecretService : public BasicAuthE2E {
   bool with_keyring() const override { return false; }
 };

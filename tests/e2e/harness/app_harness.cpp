@@ -1,50 +1,78 @@
-// The real program with a few test hooks around it, for end-to-end tests that drive it from
-// outside. Everything is steered by the environment:
+// The real program with a few test hooks around it, for end-to-end tests that
+// drive it from outside. Everything is steered by the environment:
 //   TAVRIN_E2E_REPORT     JSON-lines file the harness appends what it sees to
-//   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the web application
-//   TAVRIN_E2E_RECORD_OPENER  when set, the system opener only records what it was asked to open
-//   TAVRIN_E2E_CONTROL    JSON-lines file the harness follows: {"webview": label, "eval": script},
-//                         {"window": "toggle-maximize"}, or {"layout": tag, "screenshot": path}
-//                         (reports event "layout": the window's size, place on the screen and X
-//                         id, and the views' allocations as GTK placed them, after saving a
-//                         screenshot if asked)
-//   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once it is ready
-//   TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch invoke key (event "invoke-key"),
+//   TAVRIN_E2E_HOST       origin of a loopback fixture that stands in for the
+//   web application TAVRIN_E2E_RECORD_OPENER  when set, the system opener only
+//   records what it was asked to open TAVRIN_E2E_CONTROL    JSON-lines file the
+//   harness follows: {"webview": label, "eval": script};
+//                         {"windows": true, "tag": t} reports event "windows":
+//                         every window's state, X id, outer size, position and
+//                         content origin, every web view's address, and the
+//                         screen's size;
+//                         {"shot": path, "label": window, "tag": t} saves that
+//                         window's content area as a PNG and reports event
+//                         "shot";
+//                         {"window": "minimize" | "toggle-maximize", "label":
+//                         window} minimises or toggles maximise of a window
+//                         (the main window without a label);
+//                         {"activate": text, "tag": t} activates the item of
+//                         that text in the pop-up menu shown last (event
+//                         "activated");
+//                         {"menu": id} delivers a click on the menu item `id`,
+//                         as the menu bar and the tray do;
+//                         {"layout": tag, "screenshot": path} reports event
+//                         "layout": the main window's content area (size and
+//                         place on the screen) and outer size, its X id, and
+//                         the views' allocations in the content area as GTK
+//                         placed them, after saving a screenshot of the content
+//                         area if asked
+//   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once
+//   it is ready TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch
+//   invoke key (event "invoke-key"),
 //                         so a test can play a frame that learnt it
-//   TAVRIN_E2E_SAVE_TARGET  when set, every save panel answers this path at once; open panels fail
-//   TAVRIN_E2E_REPORT_COMMANDS  when set, reports every call but "e2e_report" that passed the
-//                         access judgement, in the order the program is handed them and before it
-//                         serves them (event "command"; an "e2e_echo" also carries its tag)
-//   TAVRIN_E2E_CHANNEL    "internal" runs the program as the internal build (the build's hosts)
-//   TAVRIN_E2E_PROXY      URL of an HTTP proxy every page load goes through (loopback excepted), so
+//   TAVRIN_E2E_SAVE_TARGET  when set, every save panel answers this path at
+//   once; open panels fail TAVRIN_E2E_REPORT_COMMANDS  when set, reports every
+//   call but "e2e_report" that passed the
+//                         access judgement, in the order the program is handed
+//                         them and before it serves them (event "command"; an
+//                         "e2e_echo" also carries its tag)
+//   TAVRIN_E2E_CHANNEL    "internal" runs the program as the internal build
+//   (the build's hosts) TAVRIN_E2E_PROXY      URL of an HTTP proxy every page
+//   load goes through (loopback excepted), so
 //                         a test can stand in for a real host name
-//   TAVRIN_E2E_TRUST_CERT, TAVRIN_E2E_TRUST_HOST  a PEM certificate the engine accepts for that
+//   TAVRIN_E2E_TRUST_CERT, TAVRIN_E2E_TRUST_HOST  a PEM certificate the engine
+//   accepts for that
 //                         host, in this run only
 // Control lines may also say {"webview": label, "navigate": url}.
-// Every dialog the program shows is reported with what it holds (event "dialog", see
-// dialog_report), and again when it is gone (event "dialog-gone").
-// The main window is reported as event "ready" once the toolbar page has loaded, had a reply to a
-// call of its own and painted a frame after it.
-// Control lines also take {"quit": true}, the tray's quit. Lines already in the control file when
-// the program starts are not run again (a relaunched program follows the same file).
-// At start it reports "started" with its pid, its arguments as hex and its install marker.
-//   TAVRIN_E2E_UPDATE_CONNECT_TO  "host:443:127.0.0.1:port": the updater reaches the update host
-//                         at a loopback fixture; with it, TAVRIN_E2E_UPDATE_CA (the fixture's
-//                         authority) and TAVRIN_E2E_UPDATE_PUBKEY (the test key, as the build
-//                         setting writes it). Without it the update monitor is held still and a
-//                         page's check fails at a closed loopback port, so no suite reaches the
-//                         network and reports stay the same between reads.
-// Control lines may also set the update state: {"update_phase": "downloading", "version": "..."}.
-// Every finished load of main-content, failed ones included, is reported as event "content-load".
-// More control lines: {"update_state": {...}} stores and pushes an update state of the given
-// phase, version and notes. The toolbar commands and the context menu are reported once answered
-// (event "served"), every menu once it is on screen ("menu-shown") and closed ("menu-closed"), and
-// every menu click ("menu").
-// Any page may call the command "e2e_report"; its payload lands in the report as event "ipc".
-// Any page may call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being
-// (i ^ i >> 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows.
-// Any page may call "e2e_echo": it answers its payload back, JSON or bytes. Its tag is the JSON
-// payload's "tag", or the bytes up to the first ":".
+// Every dialog the program shows is reported with what it holds (event
+// "dialog", see dialog_report), and again when it is gone (event
+// "dialog-gone"). The main window is reported as event "ready" once the toolbar
+// page has loaded, had a reply to a call of its own and painted a frame after
+// it. Control lines also take {"quit": true}, the tray's quit. Lines already in
+// the control file when the program starts are not run again (a relaunched
+// program follows the same file). At start it reports "started" with its pid,
+// its arguments as hex and its install marker.
+//   TAVRIN_E2E_UPDATE_CONNECT_TO  "host:443:127.0.0.1:port": the updater
+//   reaches the update host
+//                         at a loopback fixture; with it, TAVRIN_E2E_UPDATE_CA
+//                         (the fixture's authority) and
+//                         TAVRIN_E2E_UPDATE_PUBKEY (the test key, as the build
+//                         setting writes it). Without it the update monitor is
+//                         held still and a page's check fails at a closed
+//                         loopback port, so no suite reaches the network and
+//                         reports stay the same between reads.
+// Control lines may also set the update state: {"update_phase": "downloading",
+// "version": "..."}. Every finished load of main-content, failed ones included,
+// is reported as event "content-load". More control lines: {"update_state":
+// {...}} stores and pushes an update state of the given phase, version and
+// notes. The toolbar commands and the context menu are reported once answered
+// (event "served"), every menu once it is on screen ("menu-shown") and closed
+// ("menu-closed"), and every menu click ("menu"). Any page may call the command
+// "e2e_report"; its payload lands in the report as event "ipc". Any page may
+// call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being (i ^ i >>
+// 8 ^ i >> 16) & 0xff, so a lost, repeated or shifted chunk shows. Any page may
+// call "e2e_echo": it answers its payload back, JSON or bytes. Its tag is the
+// JSON payload's "tag", or the bytes up to the first ":".
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -55,6 +83,7 @@
 #include "config/build_settings.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
+#include "desktop_shell/menu_events.hpp"
 #include "desktop_shell/startup.hpp"
 #include "e2e/harness/hex_bytes.hpp"
 #include "platform/dialogs.hpp"
@@ -90,8 +119,9 @@ nlohmann::json bounds_json(const tavrin::platform::LogicalBounds& b) {
   return {b.position.x, b.position.y, b.size.width, b.size.height};
 }
 
-// Asks the toolbar page, once it has loaded, to call native code with what it shows, and to say
-// when it has painted: the second animation frame after the reply comes once the first is drawn.
+// Asks the toolbar page, once it has loaded, to call native code with what it
+// shows, and to say when it has painted: the second animation frame after the
+// reply comes once the first is drawn.
 constexpr const char* kToolbarProbe = R"JS(
 (() => {
   if (window.__e2eReported || document.readyState !== 'complete') return;
@@ -112,6 +142,7 @@ struct Probe {
   bool echoed = false;  // the toolbar's round trip is done; its probe is no longer needed
   bool ready = false;
   std::size_t control_lines = 0;
+  GtkWidget* last_menu = nullptr;  // weak: cleared when the menu goes
   int dialogs = 0;
 };
 
@@ -156,7 +187,8 @@ std::string echo_tag(const tavrin::platform::InvokeBody& body) {
   return payload.is_object() ? payload.value("tag", "") : "";
 }
 
-// Who started: the pid, the arguments exactly, and the marker of the folder it runs from.
+// Who started: the pid, the arguments exactly, and the marker of the folder it
+// runs from.
 void report_started(App& app) {
   nlohmann::json args = nlohmann::json::array();
   for (const auto& a : app.process().args) args.push_back(tavrin::e2e::hex_bytes(a));
@@ -205,9 +237,9 @@ void push_update_state(App& app, const nlohmann::json& wanted) {
       true);
 }
 
-// A popped-up menu as it landed on the screen: its corner relative to the window's content area
-// and each item's box in root coordinates, for a pointer to click. Measured at its first paint,
-// once it is laid out.
+// A popped-up menu as it landed on the screen: its corner relative to the
+// window's content area and each item's box in root coordinates, for a pointer
+// to click. Measured at its first paint, once it is laid out.
 struct ShownMenu {
   std::string window;
   nlohmann::json items;
@@ -288,8 +320,8 @@ void set_update_phase(App& app, const nlohmann::json& command) {
   }
 }
 
-// What a page asked of the program: the command, its caller and its JSON payload (raw bytes
-// only by their size, an echo only by its tag).
+// What a page asked of the program: the command, its caller and its JSON
+// payload (raw bytes only by their size, an echo only by its tag).
 void report_command(const tavrin::platform::Invoke& call) {
   nlohmann::json line{{"event", "command"},
                       {"command", call.command},
@@ -305,20 +337,94 @@ void report_command(const tavrin::platform::Invoke& call) {
   report(std::move(line));
 }
 
-// What GTK made of the main window's layout, and optionally what the display shows of it.
+tavrin::platform::gtk::GtkShellWindow* native_window(tavrin::platform::Window& window) {
+  auto* native = dynamic_cast<tavrin::platform::gtk::GtkShellWindow*>(&window);
+  return native && native->alive() ? native : nullptr;
+}
+
+void report_windows(App& app, const nlohmann::json& tag) {
+  nlohmann::json windows = nlohmann::json::array();
+  for (const auto& window : app.windows()) {
+    nlohmann::json entry{{"label", window->label()},
+                         {"visible", window->is_visible().value_or(false)},
+                         {"minimized", window->is_minimized().value_or(false)},
+                         {"maximized", window->is_maximized().value_or(false)},
+                         {"focused", window->is_focused().value_or(false)}};
+    if (auto size = window->inner_size()) entry["inner"] = {size->width, size->height};
+    if (auto* native = native_window(*window)) {
+      GtkWidget* toplevel = GTK_WIDGET(native->native());
+      gint x = 0;
+      gint y = 0;
+      gtk_window_get_position(native->native(), &x, &y);
+      entry["position"] = {x, y};
+      entry["xid"] = x11_window_id(toplevel);
+      if (GdkWindow* gdk = gtk_widget_get_window(toplevel))
+        entry["outer"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+      gint cx = 0;
+      gint cy = 0;
+      if (native->container() &&
+          gtk_widget_translate_coordinates(native->container(), toplevel, 0, 0, &cx, &cy))
+        entry["content_origin"] = {cx, cy};
+    }
+    windows.push_back(std::move(entry));
+  }
+  nlohmann::json webviews = nlohmann::json::array();
+  for (const auto& view : app.webviews())
+    webviews.push_back({{"label", view->label()},
+                        {"window", view->window_label()},
+                        {"url", view->url().value_or("")}});
+  GdkRectangle screen{};
+  if (GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0))
+    gdk_monitor_get_geometry(monitor, &screen);
+  report({{"event", "windows"},
+          {"tag", tag},
+          {"windows", windows},
+          {"webviews", webviews},
+          {"screen", {screen.width, screen.height}}});
+}
+
+// Activates the item labelled `text` of `menu` or of its submenus, as a click
+// does.
+bool activate_menu_item(GtkWidget* menu, const std::string& text) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  bool done = false;
+  for (GList* l = children; l && !done; l = l->next) {
+    if (!GTK_IS_MENU_ITEM(l->data)) continue;
+    auto* item = GTK_MENU_ITEM(l->data);
+    const char* label = gtk_menu_item_get_label(item);
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(item)) {
+      done = activate_menu_item(submenu, text);
+    } else if (label && text == label) {
+      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(item), TRUE);
+      done = true;
+    }
+  }
+  g_list_free(children);
+  return done;
+}
+
+// What GTK made of the main window's layout, and optionally what the display
+// shows of it. Sizes and places are the content area's: a client-side
+// decoration's frame lies around it.
 void report_layout(App& app, const nlohmann::json& tag, const std::string& screenshot) {
   namespace gtk = tavrin::platform::gtk;
   nlohmann::json line{{"event", "layout"}, {"tag", tag}};
   auto window = app.window(shell::kMainWindowLabel);
   auto* native = dynamic_cast<gtk::GtkShellWindow*>(window.get());
+  GtkAllocation area{};
   if (native && native->alive()) {
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(native->native()))) {
-      line["size"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+      line["outer"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
       line["xid"] = x11_window_id(GTK_WIDGET(native->native()));
+    }
+    if (native->container()) {
+      gtk_widget_get_allocation(native->container(), &area);
+      line["size"] = {area.width, area.height};
       gint x = 0;
       gint y = 0;
-      gdk_window_get_origin(gdk, &x, &y);
-      line["origin"] = {x, y};
+      if (GdkWindow* gdk = gtk_widget_get_window(native->container()))
+        gdk_window_get_origin(gdk, &x, &y);
+      line["origin"] = {x + area.x, y + area.y};
     }
     line["maximized"] = window->is_maximized().value_or(false);
   }
@@ -327,7 +433,7 @@ void report_layout(App& app, const nlohmann::json& tag, const std::string& scree
     if (!view || !view->alive()) continue;
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(view->native()), &a);
-    line[label] = {a.x, a.y, a.width, a.height};
+    line[label] = {a.x - area.x, a.y - area.y, a.width, a.height};
   }
   if (!screenshot.empty() && window && tavrin::platform::gtk::save_window_png(*window, screenshot))
     line["screenshot"] = screenshot;
@@ -362,17 +468,36 @@ void follow_control(Probe& probe) {
     }
     if (command.contains("update_state")) push_update_state(*probe.app, command["update_state"]);
     if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
-    if (command.value("window", "") == "toggle-maximize") {
-      if (auto window = probe.app->window(shell::kMainWindowLabel)) (void)window->toggle_maximize();
+    if (command.contains("windows")) report_windows(*probe.app, command.value("tag", 0));
+    if (command.contains("shot")) {
+      auto window = probe.app->window(command.value("label", shell::kMainWindowLabel));
+      const std::string file = command.value("shot", "");
+      const bool saved =
+          window && static_cast<bool>(tavrin::platform::gtk::save_window_png(*window, file));
+      report({{"event", "shot"}, {"tag", command.value("tag", 0)}, {"ok", saved}, {"file", file}});
     }
+    if (command.contains("window")) {
+      const std::string action = command.value("window", "");
+      if (auto window = probe.app->window(command.value("label", shell::kMainWindowLabel))) {
+        if (action == "minimize") (void)window->minimize();
+        if (action == "toggle-maximize") (void)window->toggle_maximize();
+      }
+    }
+    if (command.contains("activate")) {
+      const bool done =
+          probe.last_menu && activate_menu_item(probe.last_menu, command.value("activate", ""));
+      report({{"event", "activated"}, {"tag", command.value("tag", 0)}, {"ok", done}});
+    }
+    if (command.contains("menu")) shell::handle_menu_event(*probe.app, command.value("menu", ""));
     if (command.contains("layout"))
       report_layout(*probe.app, command["layout"], command.value("screenshot", ""));
   }
   probe.control_lines = n;
 }
 
-// The texts, fields, check boxes and buttons of a dialog, in widget order; buttons and check
-// boxes with their centre in screen coordinates, so a test can click them as a user would.
+// The texts, fields, check boxes and buttons of a dialog, in widget order;
+// buttons and check boxes with their centre in screen coordinates, so a test
+// can click them as a user would.
 void describe_widget(GtkWidget* widget, nlohmann::json& out) {
   auto centre = [](GtkWidget* w) {
     int x = 0, y = 0, ox = 0, oy = 0;
@@ -449,7 +574,8 @@ void watch_dialogs(Probe& probe) {
   g_list_free(toplevels);
 }
 
-// Sends the engine's loads through the test's proxy and trusts the test's certificate.
+// Sends the engine's loads through the test's proxy and trusts the test's
+// certificate.
 void apply_network_hooks(App& app) {
   auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app);
   if (!gtk) return;
@@ -581,9 +707,9 @@ int main(int argc, char** argv) {
       if (const char* key = std::getenv("TAVRIN_E2E_UPDATE_PUBKEY")) overrides->public_key = key;
       app.manage(std::move(overrides));
     } else {
-      // Checks a page asks for end at a closed loopback port, without a name lookup; and, as the
-      // first registration wins, the program's monitor thread finds no nudge channel of its own
-      // and ends at once.
+      // Checks a page asks for end at a closed loopback port, without a name
+      // lookup; and, as the first registration wins, the program's monitor
+      // thread finds no nudge channel of its own and ends at once.
       auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
       overrides->transport.connect_to = {"::127.0.0.1:1"};
       app.manage(std::move(overrides));
@@ -607,7 +733,16 @@ int main(int argc, char** argv) {
   program.handlers.setup = [product_setup, probe](App& app) {
     probe->app = &app;
     if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
-      gtk->set_menu_shown_observer(&report_menu_shown);
+      gtk->set_menu_shown_observer([probe](tavrin::platform::gtk::GtkShellWindow& window,
+                                           GtkMenu* menu, const tavrin::platform::Menu& model,
+                                           tavrin::platform::LogicalPosition position) {
+        if (probe->last_menu)
+          g_object_remove_weak_pointer(G_OBJECT(probe->last_menu),
+                                       reinterpret_cast<gpointer*>(&probe->last_menu));
+        probe->last_menu = GTK_WIDGET(menu);
+        g_object_add_weak_pointer(G_OBJECT(menu), reinterpret_cast<gpointer*>(&probe->last_menu));
+        report_menu_shown(window, menu, model, position);
+      });
     probe->control_lines = lines_in(std::getenv("TAVRIN_E2E_CONTROL"));
     report_started(app);
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {

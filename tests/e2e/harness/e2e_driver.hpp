@@ -151,6 +151,15 @@ class ProgramRun {
   void control(const nlohmann::json& line) const {
     std::ofstream(root_ / "control.jsonl", std::ios::app) << line.dump() << "\n";
   }
+  // Sends `line` with a fresh "tag" and waits for the report of `event` that carries it back.
+  std::optional<nlohmann::json> ask(nlohmann::json line, const std::string& event,
+                                    std::chrono::milliseconds timeout = 30s) {
+    const int tag = ++tags_;
+    line["tag"] = tag;
+    control(line);
+    return wait_report_if(
+        event, [&](const nlohmann::json& r) { return r.value("tag", -1) == tag; }, timeout);
+  }
   // Loads `url` in the web view `webview`, as the program itself would.
   void navigate(const std::string& webview, const std::string& url) const {
     std::ofstream(root_ / "control.jsonl", std::ios::app)
@@ -174,6 +183,7 @@ class ProgramRun {
   fs::path root_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int tags_ = 0;
   int layout_tag_ = 0;
 };
 

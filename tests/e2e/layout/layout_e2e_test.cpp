@@ -10,6 +10,7 @@
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
 #include "e2e/harness/screenshots.hpp"
+#include "e2e/harness/window_manager.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -18,40 +19,13 @@ using nlohmann::json;
 using tavrin::e2e::PixelProbe;
 using tavrin::e2e::ProgramRun;
 using tavrin::e2e::Rgb;
+using tavrin::e2e::WindowManager;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int kToolbarHeight = 44;
 constexpr Rgb kContentColour{0x2e, 0x7d, 0x32};
 constexpr Rgb kToolbarColour{0xd8, 0x1b, 0x60};
-
-// A window manager on the test's display, started and ended by the test.
-class WindowManager {
- public:
-  explicit WindowManager(const fs::path& ready) {
-    const std::string startup = "touch " + ready.string();
-    std::vector<std::string> args = {"openbox", "--startup", startup};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (pid_ > 0 && !fs::exists(ready) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(50ms);
-    ready_ = fs::exists(ready);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
 
 // The web application's stand-in: one page, green from edge to edge.
 bool serve_green_page(tavrin::e2e::LoopbackServer& server) {
@@ -131,13 +105,18 @@ class Layout : public ::testing::Test {
     size = last["size"];
   }
 
+  // Resizes the window so that its content area becomes w x h: the window draws its own frame
+  // around that area.
   void resize_to(int w, int h) {
-    const std::string command = "xdotool windowsize " + std::to_string(xid()) + " " +
-                                std::to_string(w) + " " + std::to_string(h);
+    const json r = program->layout();
+    ASSERT_TRUE(r.contains("outer") && r.contains("size")) << r.dump();
+    const int frame_w = r["outer"][0].get<int>() - r["size"][0].get<int>();
+    const int frame_h = r["outer"][1].get<int>() - r["size"][1].get<int>();
+    const std::string command = "xdotool windowsize " +
+                                std::to_string(r.value("xid", std::uint64_t{0})) + " " +
+                                std::to_string(w + frame_w) + " " + std::to_string(h + frame_h);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
-
-  std::uint64_t xid() { return program->layout().value("xid", std::uint64_t{0}); }
 
   tavrin::testing::TempFolder root;
   tavrin::e2e::LoopbackServer stand_in;

@@ -791,17 +791,19 @@ TEST_F(ShellBridge, ANotFoundDashboardHomeReloadsOnceAndThenStays) {
   EXPECT_EQ(warnings(*program).size(), 1u);
 }
 
-// The main window's X id, by its title.
-std::string main_window_id() {
-  std::string id = run_command("xdotool search --sync --onlyvisible --name '^Tavrin' 2>/dev/null");
-  if (auto end = id.find('\n'); end != std::string::npos) id.resize(end);
-  return id;
-}
-
 TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
   auto program = start();
-  const std::string window = main_window_id();
-  ASSERT_FALSE(window.empty()) << "no main window on the display";
+  // The main window's X id, and where its content area starts inside it: the window draws its
+  // own frame.
+  auto windows = program->ask({{"windows", true}}, "windows");
+  ASSERT_TRUE(windows) << "no report of the windows";
+  json main;
+  for (const auto& w : (*windows)["windows"])
+    if (w["label"] == "main") main = w;
+  ASSERT_TRUE(main.is_object()) << "no main window on the display";
+  const std::string window = std::to_string(main["xid"].get<std::uint64_t>());
+  const int left = main["content_origin"][0];
+  const int top = main["content_origin"][1];
   // Window points: the content web view starts 44 points down, below the toolbar strip; the text
   // field sits at 100, 100 in the content page.
   const struct {
@@ -811,8 +813,8 @@ TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
   std::size_t menus = 0;
   for (const auto& c : clicks) {
     const std::size_t before = commands(*program, "show_desktop_context_menu").size();
-    run_command("xdotool mousemove --window " + window + " " + std::to_string(c.x) + " " +
-                std::to_string(c.y) + " click 3");
+    run_command("xdotool mousemove --window " + window + " " + std::to_string(c.x + left) + " " +
+                std::to_string(c.y + top) + " click 3");
     auto asked = program->wait_report_if(
         "command",
         [&](const json&) {

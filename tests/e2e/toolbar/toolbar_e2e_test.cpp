@@ -210,7 +210,8 @@ class Toolbar : public ::testing::Test {
 // the cog drawn, no update button.
 std::string idle_probe(const Shot& s) {
   if (s.width() < 1280) return "the window is narrower than 1280";
-  if (!s.all(0, 0, 107, 42, kWhite, 0) || !s.all(300, 0, 1100, 42, kWhite, 0))
+  // The window's own buttons take the strip's left end, up to x 80.
+  if (!s.all(80, 0, 107, 42, kWhite, 0) || !s.all(300, 0, 1100, 42, kWhite, 0))
     return "the strip is not white";
   if (!s.all(300, 43, 1100, 43, kBorder, 3)) return "no bottom border on row 43";
   if (!s.any(112, 14, 128, 30, kDisabled, 10)) return "no disabled back glyph";
@@ -336,12 +337,12 @@ TEST_P(ContextMenu, RightClickInTheContentPopsItUpAtThePointer) {
   std::vector<std::string> texts;
   for (const auto& item : (*shown)["items"]) texts.push_back(item["text"]);
   std::vector<std::string> expected = {"检查更新", "设置", "关于 Tavrin"};
-  if (internal) expected.insert(expected.begin(), "打开开发者工具（Console）");
+  if (internal) expected.insert(expected.begin(), {"切换环境", "打开开发者工具（Console）"});
   EXPECT_EQ(texts, expected);
   ASSERT_EQ((*shown)["rects"].size(), expected.size());
 
   // A click on 设置 reaches the one menu-event handler.
-  const json box = (*shown)["rects"][internal ? 2 : 1];
+  const json box = (*shown)["rects"][internal ? 3 : 1];
   const int cx = box[0].get<int>() + box[2].get<int>() / 2;
   const int cy = box[1].get<int>() + box[3].get<int>() / 2;
   ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(cy)}), 0);

@@ -129,15 +129,13 @@ TEST_F(DispatcherTest, BindingIsCheckedAndEndsWithTheFreeze) {
   EXPECT_EQ(catalog.entries().size(), 31u);
 }
 
-TEST(ProgramCatalog, BindsEveryBuiltCommandAndLeavesLaterOnesOpen) {
+TEST(ProgramCatalog, BindsEveryCommand) {
   CommandCatalog catalog;
   bind_program_commands(catalog);
-  // Served by later work: the settings window.
-  const std::set<std::string> open = {"claim_desktop_utility_controls"};
   ASSERT_EQ(catalog.entries().size(), 31u);
   for (const auto& entry : catalog.entries()) {
     const std::string name(entry.decl->name);
-    EXPECT_EQ(entry.bound(), !open.contains(name)) << name;
+    EXPECT_TRUE(entry.bound()) << name;
   }
 }
 

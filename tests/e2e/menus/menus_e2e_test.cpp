@@ -1,0 +1,253 @@
+// The application menu and the tray icon of the real program, read back through the protocols a
+// desktop uses: the menu bar over org.gtk.Menus (found from the window's X properties, as a
+// global-menu panel finds it), the tray icon as a StatusNotifierItem registered with a stand-in
+// watcher on the test's session bus, and its menu over com.canonical.dbusmenu, clicked there too.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
+#include "e2e/menus/dbus_menus.hpp"
+#include "e2e/menus/status_notifier_watcher.hpp"
+#include "support_headless/headless_fixture.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tavrin::e2e::NotifierItem;
+using tavrin::e2e::ProgramRun;
+using tavrin::e2e::StatusNotifierWatcher;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace e2e = tavrin::e2e;
+
+constexpr const char* kStandIn = "http://localhost:3001";
+
+// The web application's stand-in, counting the loads of its start page.
+class StandIn {
+ public:
+  StandIn()
+      : server_(3001, [this](httplib::Server& server) {
+          server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            if (request.path == "/papers") ++papers_;
+            response.set_content("<!doctype html><title>stand-in</title><h1>papers</h1>",
+                                 "text/html; charset=utf-8");
+          });
+        }) {}
+  bool bound() const { return server_.bound(); }
+  int papers() const { return papers_.load(); }
+
+ private:
+  std::atomic<int> papers_{0};
+  e2e::LoopbackServer server_;
+};
+
+// An X property of a window, as xprop prints it: `NAME(UTF8_STRING) = "value"`.
+std::string x_property(std::uint64_t xid, const std::string& name) {
+  const std::string out =
+      e2e::run_command("xprop -id " + std::to_string(xid) + " " + name + " 2>/dev/null");
+  std::smatch match;
+  if (std::regex_search(out, match, std::regex("= \"([^\"]*)\""))) return match[1];
+  return "";
+}
+
+json window_report(ProgramRun& program, const std::string& label) {
+  auto report = program.ask({{"windows", true}}, "windows");
+  if (!report) return nullptr;
+  for (const auto& w : (*report)["windows"])
+    if (w["label"] == label) return w;
+  return nullptr;
+}
+
+std::vector<std::string> labels_of(const json& items, const char* key = "label") {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.value(key, ""));
+  return out;
+}
+
+json item_with_id(const json& items, const std::string& id) {
+  for (const auto& item : items)
+    if (item.value("id", "") == id) return item;
+  return nullptr;
+}
+
+class Menus : public ::testing::TestWithParam<const char*> {
+ protected:
+  bool internal() const { return std::string(GetParam()) == "internal"; }
+
+  // The program on the channel under test. The internal build keeps its persisted environment,
+  // preview, so exactly that item is marked; the public build serves the stand-in.
+  std::unique_ptr<ProgramRun> start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("TAVRIN_E2E_CHANNEL", GetParam());
+    if (internal()) {
+      fs::create_directories(root.path() / "config/cn.tavrin.desktop");
+      std::ofstream(root.path() / "config/cn.tavrin.desktop/internal-environment") << "preview";
+    } else {
+      extra.emplace_back("TAVRIN_E2E_HOST", kStandIn);
+    }
+    auto program = std::make_unique<ProgramRun>(root.path(), std::move(extra));
+    EXPECT_TRUE(program->wait_report("ready")) << "the program never reported its window";
+    return program;
+  }
+
+  tavrin::testing::TempFolder root;
+  StandIn stand_in;
+};
+
+TEST_P(Menus, TheMenuBarIsExportedWithItsIdsTextsAndAccelerators) {
+  auto program = start();
+  const json main = window_report(*program, "main");
+  ASSERT_TRUE(main.is_object());
+  const std::uint64_t xid = main["xid"];
+  const std::string service = x_property(xid, "_GTK_UNIQUE_BUS_NAME");
+  const std::string menubar = x_property(xid, "_GTK_MENUBAR_OBJECT_PATH");
+  const std::string actions_path = x_property(xid, "_GTK_APPLICATION_OBJECT_PATH");
+  ASSERT_FALSE(service.empty()) << "the window names no bus name";
+  EXPECT_EQ(menubar, "/cn/tavrin/desktop/menus/menubar");
+  EXPECT_EQ(x_property(xid, "_GTK_APPLICATION_ID"), "cn.tavrin.desktop");
+
+  std::string error;
+  const json bar = e2e::gtk_menu_tree(service, menubar, &error);
+  ASSERT_TRUE(bar.is_array()) << error;
+  std::vector<std::string> ids = {"app", "file", "edit", "view", "window"};
+  std::vector<std::string> texts = {"Tavrin", "文件", "编辑", "显示", "窗口"};
+  if (internal()) {
+    ids.push_back("internal_tools");
+    texts.push_back("内部工具");
+  }
+  EXPECT_EQ(labels_of(bar, "id"), ids);
+  EXPECT_EQ(labels_of(bar), texts);
+
+  const json app = item_with_id(bar, "app");
+  EXPECT_EQ(labels_of(app["items"]),
+            (std::vector<std::string>{"关于 Tavrin", "隐藏 Tavrin", "退出 Tavrin"}));
+  EXPECT_EQ(app["items"][2].value("accel", ""), "<Primary>q");
+  EXPECT_EQ(item_with_id(bar, "file")["items"][0].value("accel", ""), "<Primary>w");
+  EXPECT_EQ(labels_of(item_with_id(bar, "edit")["items"]),
+            (std::vector<std::string>{"撤销", "重做", "剪切", "复制", "粘贴", "全选"}));
+  EXPECT_EQ(item_with_id(bar, "edit")["items"][3].value("accel", ""), "<Primary>c");
+  EXPECT_EQ(item_with_id(bar, "view")["items"][0].value("accel", ""), "F11");
+  if (!internal()) return;
+
+  const json tools = item_with_id(bar, "internal_tools")["items"];
+  EXPECT_EQ(labels_of(tools, "id"),
+            (std::vector<std::string>{"internal_environment", "internal_open_devtools"}));
+  EXPECT_EQ(tools[1].value("label", ""), "打开开发者工具（Console）");
+  EXPECT_EQ(tools[1].value("accel", ""), "<Primary><Alt>i");
+  const json environments = tools[0]["items"];
+  EXPECT_EQ(tools[0].value("label", ""), "切换环境");
+  EXPECT_EQ(
+      labels_of(environments, "id"),
+      (std::vector<std::string>{"internal_environment_production", "internal_environment_preview",
+                                "internal_environment_test"}));
+  EXPECT_EQ(labels_of(environments),
+            (std::vector<std::string>{"线上（tavrin.test）", "预发（preview.tavrin.test）",
+                                      "测试（tavrin-qa.quenlo.test）"}));
+  // A check item's mark is its action's state.
+  const json actions = e2e::gtk_actions(service, actions_path);
+  ASSERT_TRUE(actions.is_object());
+  std::vector<bool> marks;
+  for (const auto& item : environments) {
+    const std::string action = item.value("action", "");
+    ASSERT_TRUE(action.starts_with("app.")) << item.dump();
+    marks.push_back(actions[action.substr(4)]["state"] == true);
+  }
+  EXPECT_EQ(marks, (std::vector<bool>{false, true, false}));
+}
+
+TEST_P(Menus, TheTrayRegistersWithTheWatcherAndItsMenuReadsBack) {
+  StatusNotifierWatcher watcher;
+  ASSERT_TRUE(watcher.owned()) << "the stand-in watcher could not own its name";
+  auto program = start();
+  auto item = watcher.wait_item(60s);
+  ASSERT_TRUE(item) << "no tray icon registered";
+
+  const json sni = e2e::properties(item->service, item->path, "org.kde.StatusNotifierItem");
+  ASSERT_TRUE(sni.is_object());
+  EXPECT_EQ(sni["Id"], "tavrin-tray");
+  EXPECT_EQ(sni["Title"], "Tavrin 塔文") << "the tooltip, as the item shows no tooltip";
+  EXPECT_EQ(sni["Status"], "Active");
+  // The image sits in the user's private runtime folder, named after the icon.
+  const fs::path folder = sni.value("IconThemePath", "");
+  EXPECT_EQ(folder, root.path() / "run/cn.tavrin.desktop/tray");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  const fs::path image = folder / (sni.value("IconName", "") + ".png");
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(image.c_str(), &error);
+  ASSERT_TRUE(pixbuf) << image << ": " << (error ? error->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 44);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 44);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+  g_object_unref(pixbuf);
+
+  const json menu = e2e::dbusmenu_layout(item->service, sni.value("Menu", ""));
+  ASSERT_TRUE(menu.is_object());
+  std::vector<std::string> texts = {"打开 Tavrin", "刷新", "检查更新", "退出"};
+  if (internal()) texts.insert(texts.begin() + 2, {"切换环境", "打开开发者工具（Console）"});
+  EXPECT_EQ(labels_of(menu["children"]), texts);
+  if (!internal()) return;
+  const json environments = e2e::child_labelled(menu, "切换环境");
+  ASSERT_TRUE(environments.is_object());
+  std::vector<int> marks;
+  for (const auto& env : environments["children"]) {
+    EXPECT_EQ(env.value("toggle-type", ""), "checkmark") << env.dump();
+    marks.push_back(env.value("toggle-state", -1));
+  }
+  EXPECT_EQ(marks, (std::vector<int>{0, 1, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChannels, Menus, ::testing::Values("public", "internal"));
+
+class TrayClicks : public ::testing::Test {
+ protected:
+  tavrin::testing::TempFolder root;
+  StandIn stand_in;
+};
+
+TEST_F(TrayClicks, ReloadWhileHiddenReloadsAndShowsThenQuitEndsWithZero) {
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  StatusNotifierWatcher watcher;
+  ASSERT_TRUE(watcher.owned());
+  ProgramRun program(root.path(),
+                     {{"TAVRIN_E2E_HOST", kStandIn}, {"TAVRIN_E2E_HIDE_AFTER_READY", "1"}});
+  auto hidden = program.wait_report("hidden");
+  ASSERT_TRUE(hidden) << "the main window never hid";
+  EXPECT_EQ((*hidden)["visible"], false);
+  auto item = watcher.wait_item(60s);
+  ASSERT_TRUE(item);
+  const std::string menu_path =
+      e2e::properties(item->service, item->path, "org.kde.StatusNotifierItem").value("Menu", "");
+  const json menu = e2e::dbusmenu_layout(item->service, menu_path);
+  const json reload = e2e::child_labelled(menu, "刷新");
+  const json quit = e2e::child_labelled(menu, "退出");
+  ASSERT_TRUE(reload.is_object() && quit.is_object()) << menu.dump();
+
+  const int loads = stand_in.papers();
+  ASSERT_GE(loads, 1);
+  ASSERT_TRUE(e2e::dbusmenu_click(item->service, menu_path, reload["id"]));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (stand_in.papers() == loads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(stand_in.papers(), loads + 1) << "the content page loaded again";
+  json main;
+  while (std::chrono::steady_clock::now() < deadline) {
+    main = window_report(program, "main");
+    if (main.is_object() && main["visible"] == true) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(main.value("visible", false), true) << "the hidden window came back";
+
+  ASSERT_TRUE(e2e::dbusmenu_click(item->service, menu_path, quit["id"]));
+  EXPECT_EQ(program.wait_exit(30s), 0);
+}
+
+}  // namespace
