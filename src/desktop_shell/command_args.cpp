@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_shell/toolbar_tooltip.hpp"
+#include "support/json_members.hpp"
 #include "support/strict_json.hpp"
 #include "zotero/zotero.hpp"
 
@@ -84,29 +85,32 @@ support::Expected<CommandArgs, std::string> decode_command_args(std::string_view
   if (args.empty()) return decoded;  // any payload will do
 
   const bool bytes = body.kind == platform::InvokeBody::Kind::Bytes;
-  nlohmann::json payload;
-  if (!bytes) payload = nlohmann::json::parse(body.data, nullptr, false);
-  const bool object = !bytes && payload.is_object();
+  // Only the declared members are decoded: a chunk's text is read once, straight into its
+  // argument, and nothing of the rest of the payload is built.
+  std::optional<std::vector<json::Member>> members;
+  if (!bytes) members = json::object_members(body.data);
 
   for (const ArgDecl& arg : args) {
     const std::string key(arg.key);
-    const nlohmann::json* value = nullptr;
-    if (object) {
-      auto it = payload.find(key);
-      if (it != payload.end()) value = &*it;
-    }
-    if (arg.optional && (!value || value->is_null())) continue;
+    const json::Member* member = members ? json::find_member(*members, key) : nullptr;
+    if (arg.optional && (!member || member->value == "null")) continue;
     if (bytes) {
       return support::unexpected(invalid_args_text(key, command,
                                                    "command " + std::string(command) +
                                                        " expected a value for key " + key +
                                                        " but the IPC call used a bytes payload"));
     }
-    if (!value) {
+    if (!member) {
       return support::unexpected(invalid_args_text(
           key, command, "command " + std::string(command) + " missing required key " + key));
     }
-    auto read = read_value(arg.type, *value);
+    if (arg.type == ArgType::Text && member->value.front() == '"') {
+      if (auto text = json::string_literal_value(member->value)) {
+        decoded.set(key, std::move(*text));
+        continue;
+      }
+    }
+    auto read = read_value(arg.type, nlohmann::json::parse(member->value, nullptr, false));
     if (!read) return support::unexpected(invalid_args_text(key, command, read.error()));
     decoded.set(key, std::move(*read));
   }

@@ -35,6 +35,12 @@ std::string_view cut_code_points(std::string_view text, std::size_t max_code_poi
 std::size_t count_utf16_units(std::string_view text);
 std::string cut_utf16_units(std::string_view text, std::size_t max_units);
 
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
+// 0-15 for a hexadecimal digit of either case, -1 for anything else.
+int hex_digit_value(char c);
+
 // UTF-8 with every maximal ill-formed subpart replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
