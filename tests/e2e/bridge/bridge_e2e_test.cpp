@@ -143,9 +143,10 @@ class Bridge : public ::testing::Test {
 
   // Evaluates `script` in `webview` and waits for the report of case `name`.
   static json run_case(ProgramRun& program, const std::string& webview, const std::string& name,
-                       const std::string& script) {
+                       const std::string& script,
+                       std::chrono::seconds deadline = std::chrono::seconds(60)) {
     program.eval(webview, script);
-    auto r = program.wait_report_if("ipc", report_of_case(name), 60s);
+    auto r = program.wait_report_if("ipc", report_of_case(name), deadline);
     return r ? (*r)["payload"] : json{{"missing", name}};
   }
 
@@ -341,7 +342,9 @@ TEST_F(Bridge, RawBytesOf64MiBReachThePageIntactAsAnArrayBuffer) {
       }
       window.__e2eReport({case: 'bytes', ...seen});
     })();
-  )JS");
+  )JS",
+                      // A sanitized build on a busy machine has taken nearly two minutes.
+                      std::chrono::seconds(300));
   EXPECT_FALSE(got.contains("error")) << got.dump();
   EXPECT_EQ(got["arrayBuffer"], true);
   EXPECT_EQ(got["length"], 64 * 1024 * 1024);
