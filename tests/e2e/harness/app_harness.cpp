@@ -64,9 +64,10 @@
 // Control lines may also set the update state: {"update_phase": "downloading",
 // "version": "..."}. Every finished load of main-content, failed ones included,
 // is reported as event "content-load". More control lines: {"update_state":
-// {...}} stores and pushes an update state of the given phase, version and
-// notes. The toolbar commands and the context menu are reported once answered
-// (event "served"), every menu once it is on screen ("menu-shown") and closed
+// {"phase": ..., "version": ..., "notes": ...}} does the same with notes and
+// without a default version; both report "update-phase-set". The toolbar
+// commands and the context menu are reported once answered (event "served"),
+// every menu once it is on screen ("menu-shown") and closed
 // ("menu-closed"), and every menu click ("menu"). Any page may call the command
 // "e2e_report"; its payload lands in the report as event "ipc". Any page may
 // call "e2e_bytes" {"size": n}: it answers n raw bytes, byte i being (i ^ i >>
@@ -218,25 +219,6 @@ std::string pattern_bytes(std::size_t size) {
   return bytes;
 }
 
-void push_update_state(App& app, const nlohmann::json& wanted) {
-  using tavrin::updates::DesktopUpdatePhase;
-  const std::string phase = wanted.value("phase", "available");
-  DesktopUpdatePhase value = DesktopUpdatePhase::Idle;
-  for (auto candidate : {DesktopUpdatePhase::Available, DesktopUpdatePhase::Downloading,
-                         DesktopUpdatePhase::PendingRestart, DesktopUpdatePhase::Error}) {
-    if (phase == tavrin::updates::phase_text(candidate)) value = candidate;
-  }
-  tavrin::updates::DesktopUpdateMetadata metadata;
-  if (wanted.contains("notes")) metadata.notes = wanted["notes"].get<std::string>();
-  std::optional<std::string> version;
-  if (wanted.contains("version")) version = wanted["version"].get<std::string>();
-  tavrin::updates::replace_desktop_update_state(
-      app,
-      tavrin::updates::desktop_update_state_with_metadata(value, version, 0, std::nullopt,
-                                                          std::nullopt, metadata),
-      true);
-}
-
 // A popped-up menu as it landed on the screen: its corner relative to the
 // window's content area and each item's box in root coordinates, for a pointer
 // to click. Measured at its first paint, once it is laid out.
@@ -304,18 +286,21 @@ void report_menu_shown(tavrin::platform::gtk::GtkShellWindow& window, GtkMenu* m
       G_CONNECT_AFTER);
 }
 
-// Stores and pushes a state in the named phase, as an update flow would.
-void set_update_phase(App& app, const nlohmann::json& command) {
+// Stores and pushes a state of the given phase, version and notes, as an update flow would.
+void set_update_state(App& app, const nlohmann::json& wanted) {
   namespace up = tavrin::updates;
-  const std::string name = command.value("update_phase", "");
+  const std::string name = wanted.value("phase", "");
   for (int i = 0; i <= static_cast<int>(up::DesktopUpdatePhase::Error); ++i) {
     const auto phase = static_cast<up::DesktopUpdatePhase>(i);
     if (name != up::phase_text(phase)) continue;
-    up::replace_desktop_update_state(
-        app,
-        up::desktop_update_state_with_metadata(phase, command.value("version", "0.0.0"), 0,
-                                               std::nullopt, std::nullopt, {}),
-        true);
+    up::DesktopUpdateMetadata metadata;
+    if (wanted.contains("notes")) metadata.notes = wanted["notes"].get<std::string>();
+    std::optional<std::string> version;
+    if (wanted.contains("version")) version = wanted["version"].get<std::string>();
+    up::replace_desktop_update_state(app,
+                                     up::desktop_update_state_with_metadata(
+                                         phase, version, 0, std::nullopt, std::nullopt, metadata),
+                                     true);
     report({{"event", "update-phase-set"}, {"phase", name}});
   }
 }
@@ -458,7 +443,10 @@ void follow_control(Probe& probe) {
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "navigated"}, {"ok", static_cast<bool>(st)}});
     }
-    if (command.contains("update_phase")) set_update_phase(*probe.app, command);
+    if (command.contains("update_phase")) {
+      set_update_state(*probe.app, {{"phase", command["update_phase"]},
+                                    {"version", command.value("version", "0.0.0")}});
+    }
     if (command.contains("eval")) {
       auto view = probe.app->webview(command.value("webview", shell::kMainContentLabel));
       auto st = view ? view->eval(command.value("eval", ""))
@@ -466,7 +454,7 @@ void follow_control(Probe& probe) {
                            tavrin::support::unexpected(std::string("no such webview")));
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
     }
-    if (command.contains("update_state")) push_update_state(*probe.app, command["update_state"]);
+    if (command.contains("update_state")) set_update_state(*probe.app, command["update_state"]);
     if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
     if (command.contains("windows")) report_windows(*probe.app, command.value("tag", 0));
     if (command.contains("shot")) {
