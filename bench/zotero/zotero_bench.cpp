@@ -1,11 +1,18 @@
 // Zotero bridge benchmark, each figure against a baseline in the same run:
-//   listing 10,000 items, 10,000 PDF attachments and 500 collections from the fake Zotero, against
-//   one curl process fetching the same pages (target at most 1.2x), with peak memory;
+//   listing 10,000 items, 10,000 PDF attachments and 500 collections from the fake Zotero (a
+//   process of its own), against one curl process fetching the same pages (target at most 1.2x),
+//   with this process's peak memory growth over the listing against the answer's bytes (at most
+//   8x);
 //   a cold match of 100 candidates over 1 GiB of PDFs, against md5sum plus sha1sum over the same
 //   files (target at most 1.0x); a warm match, which must read no file.
 // Run from a Release build folder: bench/zotero/bench_zotero
 // The 1 GiB data set lives in a temporary folder made and removed by this program.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +30,7 @@
 #include "bench_run.hpp"
 #include "fixtures/zotero/fake_zotero.hpp"
 #include "support_headless/headless_fixture.hpp"
+#include "zotero/local_api.hpp"
 #include "zotero/zotero.hpp"
 
 namespace {
@@ -61,18 +69,86 @@ double run_timed(const std::string& command, std::string* output = nullptr) {
   return seconds_since(start);
 }
 
+// The fake Zotero as a process of its own, so that the listing's peak memory is the listing's
+// alone: in this process the server's threads would add their own buffers to the figure.
+class FakeZoteroProcess {
+ public:
+  explicit FakeZoteroProcess(const fs::path& library) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string program = TAVRIN_FAKE_ZOTERO_PROGRAM;
+    const std::string file = library.string();
+    std::vector<char*> argv = {
+        const_cast<char*>(program.c_str()), const_cast<char*>("--port"),     const_cast<char*>("0"),
+        const_cast<char*>("--library"),     const_cast<char*>(file.c_str()), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    announcements_ = fdopen(out[0], "r");
+    if (!announcements_) {
+      ::close(out[0]);
+      return;
+    }
+    // It announces its port once it accepts connections.
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    constexpr std::string_view kPrefix = "fake zotero on 127.0.0.1:";
+    if (getline(&line, &capacity, announcements_) > 0 &&
+        std::string_view(line).starts_with(kPrefix)) {
+      origin_ = "http://127.0.0.1:" + std::to_string(std::atoi(line + kPrefix.size()));
+    }
+    std::free(line);
+  }
+  ~FakeZoteroProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (announcements_) std::fclose(announcements_);
+  }
+  FakeZoteroProcess(const FakeZoteroProcess&) = delete;
+  FakeZoteroProcess& operator=(const FakeZoteroProcess&) = delete;
+
+  // Empty when the program did not start listening.
+  const std::string& origin() const { return origin_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* announcements_ = nullptr;
+  std::string origin_;
+};
+
+// The pages the listing asks for, as it asks for them: full pages until a short one.
+void add_page_urls(std::string& urls, const std::string& api_base, std::string_view path,
+                   std::size_t objects, std::size_t& requests) {
+  const std::size_t page = tavrin::zotero::kPageSize;
+  for (std::size_t start = 0;; start += page) {
+    urls += " '" + api_base + std::string(path) + "&limit=" + std::to_string(page) +
+            "&start=" + std::to_string(start) + "' -o /dev/null";
+    ++requests;
+    if (objects - start < page) break;
+  }
+}
+
 void bench_listing(const fs::path& root) {
-  tavrin::testing::FakeZotero zotero;
-  if (!zotero.start()) std::abort();
-  for (int i = 0; i < 500; ++i) {
-    zotero.add_collection({{"key", key_of('C', i)},
+  constexpr int kItems = 10000;
+  constexpr int kCollections = 500;
+  json collections = json::array();
+  json items = json::array();
+  json attachments = json::array();
+  for (int i = 0; i < kCollections; ++i) {
+    collections.push_back({{"key", key_of('C', i)},
                            {"version", 1},
                            {"data",
                             {{"name", "Collection " + std::to_string(i)},
                              {"parentCollection", i ? json(key_of('C', i / 2)) : json(false)}}}});
   }
-  for (int i = 0; i < 10000; ++i) {
-    zotero.add_item(
+  for (int i = 0; i < kItems; ++i) {
+    items.push_back(
         {{"key", key_of('I', i)},
          {"version", i + 1},
          {"data",
@@ -82,17 +158,29 @@ void bench_listing(const fs::path& root) {
            {"DOI", "10.1000/" + std::to_string(i % 9000)},
            {"collections", {key_of('C', i % 500)}},
            {"dateModified", "2024-01-01T00:00:00Z"}}}});
-    zotero.add_attachment({{"key", key_of('A', i)},
-                           {"version", i + 1},
-                           {"data",
-                            {{"itemType", "attachment"},
-                             {"contentType", "application/pdf"},
-                             {"parentItem", key_of('I', i)},
-                             {"filename", "p" + std::to_string(i) + ".pdf"}}}});
+    attachments.push_back({{"object",
+                            {{"key", key_of('A', i)},
+                             {"version", i + 1},
+                             {"data",
+                              {{"itemType", "attachment"},
+                               {"contentType", "application/pdf"},
+                               {"parentItem", key_of('I', i)},
+                               {"filename", "p" + std::to_string(i) + ".pdf"}}}}}});
   }
+  const fs::path library_file = root / "library.json";
+  std::ofstream(library_file) << json{
+      {"items", std::move(items)},
+      {"attachments", std::move(attachments)},
+      {"collections", std::move(collections)},
+  };
+  FakeZoteroProcess zotero(library_file);
+  if (zotero.origin().empty()) {
+    std::fprintf(stderr, "the fake Zotero did not start\n");
+    std::abort();
+  }
+  const auto endpoint = tavrin::zotero::ZoteroEndpoint::at(zotero.origin());
   auto app = tavrin::testing::bare_app(root / "listing");
-  app->manage(std::make_shared<tavrin::zotero::ZoteroEndpoint>(
-      tavrin::zotero::ZoteroEndpoint::at(zotero.origin())));
+  app->manage(std::make_shared<tavrin::zotero::ZoteroEndpoint>(endpoint));
 
   const long before = peak_kib();
   const auto start = Clock::now();
@@ -106,11 +194,13 @@ void bench_listing(const fs::path& root) {
 
   // The same pages, one curl process, one connection.
   std::string urls;
-  const auto log = zotero.requests();
-  for (const auto& r : log) urls += " '" + zotero.origin() + r.target + "' -o /dev/null";
+  std::size_t requests = 0;
+  add_page_urls(urls, endpoint.api_base, tavrin::zotero::kItemsPath, kItems, requests);
+  add_page_urls(urls, endpoint.api_base, tavrin::zotero::kAttachmentsPath, kItems, requests);
+  add_page_urls(urls, endpoint.api_base, tavrin::zotero::kCollectionsPath, kCollections, requests);
   const double curl = run_timed("curl -s -H 'Zotero-API-Version: 3'" + urls);
 
-  std::printf("listing: %zu requests, %zu answer bytes\n", log.size(), reply.data.size());
+  std::printf("listing: %zu requests, %zu answer bytes\n", requests, reply.data.size());
   tavrin::bench::print_ratio("Zotero listing, 10,000 items, 10,000 PDFs, 500 collections", ours,
                              "curl", curl, "s", 1.2);
   const double growth = static_cast<double>(after - before) * 1024;
