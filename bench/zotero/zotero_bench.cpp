@@ -30,7 +30,6 @@
 #include "bench_run.hpp"
 #include "fixtures/zotero/fake_zotero.hpp"
 #include "support_headless/headless_fixture.hpp"
-#include "zotero/local_api.hpp"
 #include "zotero/zotero.hpp"
 
 namespace {
@@ -73,23 +72,22 @@ double run_timed(const std::string& command, std::string* output = nullptr) {
 // alone: in this process the server's threads would add their own buffers to the figure.
 class FakeZoteroProcess {
  public:
-  explicit FakeZoteroProcess(const fs::path& library) {
+  FakeZoteroProcess(const fs::path& library, const fs::path& log) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string program = TAVRIN_FAKE_ZOTERO_PROGRAM;
-    const std::string file = library.string();
-    std::vector<char*> argv = {
-        const_cast<char*>(program.c_str()), const_cast<char*>("--port"),     const_cast<char*>("0"),
-        const_cast<char*>("--library"),     const_cast<char*>(file.c_str()), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
+    std::vector<std::string> args = {TAVRIN_FAKE_ZOTERO_PROGRAM, "--port", "0",         "--library",
+                                     library.string(),           "--log",  log.string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    announcements_ = fdopen(out[0], "r");
-    if (!announcements_) {
+    FILE* announcements = fdopen(out[0], "r");
+    if (!announcements) {
       ::close(out[0]);
       return;
     }
@@ -97,41 +95,40 @@ class FakeZoteroProcess {
     char* line = nullptr;
     std::size_t capacity = 0;
     constexpr std::string_view kPrefix = "fake zotero on 127.0.0.1:";
-    if (getline(&line, &capacity, announcements_) > 0 &&
+    if (getline(&line, &capacity, announcements) > 0 &&
         std::string_view(line).starts_with(kPrefix)) {
       origin_ = "http://127.0.0.1:" + std::to_string(std::atoi(line + kPrefix.size()));
     }
     std::free(line);
+    std::fclose(announcements);
   }
-  ~FakeZoteroProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (announcements_) std::fclose(announcements_);
-  }
+  ~FakeZoteroProcess() { stop(); }
   FakeZoteroProcess(const FakeZoteroProcess&) = delete;
   FakeZoteroProcess& operator=(const FakeZoteroProcess&) = delete;
 
   // Empty when the program did not start listening.
   const std::string& origin() const { return origin_; }
 
+  // Ends it; true once it has written its log.
+  bool stop() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const bool waited = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
  private:
   pid_t pid_ = -1;
-  FILE* announcements_ = nullptr;
   std::string origin_;
 };
 
-// The pages the listing asks for, as it asks for them: full pages until a short one.
-void add_page_urls(std::string& urls, const std::string& api_base, std::string_view path,
-                   std::size_t objects, std::size_t& requests) {
-  const std::size_t page = tavrin::zotero::kPageSize;
-  for (std::size_t start = 0;; start += page) {
-    urls += " '" + api_base + std::string(path) + "&limit=" + std::to_string(page) +
-            "&start=" + std::to_string(start) + "' -o /dev/null";
-    ++requests;
-    if (objects - start < page) break;
-  }
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 void bench_listing(const fs::path& root) {
@@ -173,14 +170,15 @@ void bench_listing(const fs::path& root) {
       {"attachments", std::move(attachments)},
       {"collections", std::move(collections)},
   };
-  FakeZoteroProcess zotero(library_file);
+  const fs::path log_file = root / "requests.log";
+  FakeZoteroProcess zotero(library_file, log_file);
   if (zotero.origin().empty()) {
     std::fprintf(stderr, "the fake Zotero did not start\n");
     std::abort();
   }
-  const auto endpoint = tavrin::zotero::ZoteroEndpoint::at(zotero.origin());
   auto app = tavrin::testing::bare_app(root / "listing");
-  app->manage(std::make_shared<tavrin::zotero::ZoteroEndpoint>(endpoint));
+  app->manage(std::make_shared<tavrin::zotero::ZoteroEndpoint>(
+      tavrin::zotero::ZoteroEndpoint::at(zotero.origin())));
 
   const long before = peak_kib();
   const auto start = Clock::now();
@@ -191,16 +189,20 @@ void bench_listing(const fs::path& root) {
     std::fprintf(stderr, "listing failed: %s\n", reply.data.c_str());
     std::abort();
   }
+  if (!zotero.stop()) {
+    std::fprintf(stderr, "the fake Zotero wrote no request log\n");
+    std::abort();
+  }
+  const auto targets = lines_of(log_file);
 
-  // The same pages, one curl process, one connection.
+  // The same pages from a fresh server of the same library, one curl process.
+  FakeZoteroProcess again(library_file, root / "curl-requests.log");
+  if (again.origin().empty()) std::abort();
   std::string urls;
-  std::size_t requests = 0;
-  add_page_urls(urls, endpoint.api_base, tavrin::zotero::kItemsPath, kItems, requests);
-  add_page_urls(urls, endpoint.api_base, tavrin::zotero::kAttachmentsPath, kItems, requests);
-  add_page_urls(urls, endpoint.api_base, tavrin::zotero::kCollectionsPath, kCollections, requests);
+  for (const auto& target : targets) urls += " '" + again.origin() + target + "' -o /dev/null";
   const double curl = run_timed("curl -s -H 'Zotero-API-Version: 3'" + urls);
 
-  std::printf("listing: %zu requests, %zu answer bytes\n", requests, reply.data.size());
+  std::printf("listing: %zu requests, %zu answer bytes\n", targets.size(), reply.data.size());
   tavrin::bench::print_ratio("Zotero listing, 10,000 items, 10,000 PDFs, 500 collections", ours,
                              "curl", curl, "s", 1.2);
   const double growth = static_cast<double>(after - before) * 1024;
