@@ -72,14 +72,15 @@ double run_timed(const std::string& command, std::string* output = nullptr) {
 // alone: in this process the server's threads would add their own buffers to the figure.
 class FakeZoteroProcess {
  public:
-  FakeZoteroProcess(const fs::path& library, const fs::path& log) {
+  FakeZoteroProcess(const fs::path& library, const fs::path& log = {}) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {TAVRIN_FAKE_ZOTERO_PROGRAM, "--port", "0",         "--library",
-                                     library.string(),           "--log",  log.string()};
+    std::vector<std::string> args = {TAVRIN_FAKE_ZOTERO_PROGRAM, "--port", "0", "--library",
+                                     library.string()};
+    if (!log.empty()) args.insert(args.end(), {"--log", log.string()});
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -109,7 +110,7 @@ class FakeZoteroProcess {
   // Empty when the program did not start listening.
   const std::string& origin() const { return origin_; }
 
-  // Ends it; true once it has written its log.
+  // Ends it; true once it has ended well, its log written.
   bool stop() {
     if (pid_ <= 0) return false;
     ::kill(pid_, SIGTERM);
@@ -131,45 +132,53 @@ std::vector<std::string> lines_of(const fs::path& file) {
   return lines;
 }
 
-void bench_listing(const fs::path& root) {
-  constexpr int kItems = 10000;
-  constexpr int kCollections = 500;
-  json collections = json::array();
-  json items = json::array();
-  json attachments = json::array();
-  for (int i = 0; i < kCollections; ++i) {
-    collections.push_back({{"key", key_of('C', i)},
-                           {"version", 1},
-                           {"data",
-                            {{"name", "Collection " + std::to_string(i)},
-                             {"parentCollection", i ? json(key_of('C', i / 2)) : json(false)}}}});
-  }
-  for (int i = 0; i < kItems; ++i) {
-    items.push_back(
-        {{"key", key_of('I', i)},
-         {"version", i + 1},
-         {"data",
-          {{"itemType", "journalArticle"},
-           {"title", "Paper number " + std::to_string(i)},
-           {"creators", {{{"creatorType", "author"}, {"firstName", "A"}, {"lastName", "B"}}}},
-           {"DOI", "10.1000/" + std::to_string(i % 9000)},
-           {"collections", {key_of('C', i % 500)}},
-           {"dateModified", "2024-01-01T00:00:00Z"}}}});
-    attachments.push_back({{"object",
-                            {{"key", key_of('A', i)},
-                             {"version", i + 1},
-                             {"data",
-                              {{"itemType", "attachment"},
-                               {"contentType", "application/pdf"},
-                               {"parentItem", key_of('I', i)},
-                               {"filename", "p" + std::to_string(i) + ".pdf"}}}}}});
-  }
-  const fs::path library_file = root / "library.json";
-  std::ofstream(library_file) << json{
-      {"items", std::move(items)},
-      {"attachments", std::move(attachments)},
-      {"collections", std::move(collections)},
+// The fake Zotero's library file, written object by object: a tree of the whole library in this
+// process would raise its peak memory above what the listing then needs, and hide the listing's.
+void write_library(const fs::path& file, int items, int collections) {
+  std::ofstream out(file);
+  const auto list = [&out](const char* name, int count, const auto& object_at) {
+    out << '"' << name << "\":[";
+    for (int i = 0; i < count; ++i) out << (i ? "," : "") << object_at(i).dump();
+    out << ']';
   };
+  out << '{';
+  list("collections", collections, [](int i) {
+    return json{{"key", key_of('C', i)},
+                {"version", 1},
+                {"data",
+                 {{"name", "Collection " + std::to_string(i)},
+                  {"parentCollection", i ? json(key_of('C', i / 2)) : json(false)}}}};
+  });
+  out << ',';
+  list("items", items, [collections](int i) {
+    return json{
+        {"key", key_of('I', i)},
+        {"version", i + 1},
+        {"data",
+         {{"itemType", "journalArticle"},
+          {"title", "Paper number " + std::to_string(i)},
+          {"creators", {{{"creatorType", "author"}, {"firstName", "A"}, {"lastName", "B"}}}},
+          {"DOI", "10.1000/" + std::to_string(i % 9000)},
+          {"collections", {key_of('C', i % collections)}},
+          {"dateModified", "2024-01-01T00:00:00Z"}}}};
+  });
+  out << ',';
+  list("attachments", items, [](int i) {
+    return json{{"object",
+                 {{"key", key_of('A', i)},
+                  {"version", i + 1},
+                  {"data",
+                   {{"itemType", "attachment"},
+                    {"contentType", "application/pdf"},
+                    {"parentItem", key_of('I', i)},
+                    {"filename", "p" + std::to_string(i) + ".pdf"}}}}}};
+  });
+  out << '}';
+}
+
+void bench_listing(const fs::path& root) {
+  const fs::path library_file = root / "library.json";
+  write_library(library_file, 10000, 500);
   const fs::path log_file = root / "requests.log";
   FakeZoteroProcess zotero(library_file, log_file);
   if (zotero.origin().empty()) {
@@ -196,7 +205,7 @@ void bench_listing(const fs::path& root) {
   const auto targets = lines_of(log_file);
 
   // The same pages from a fresh server of the same library, one curl process.
-  FakeZoteroProcess again(library_file, root / "curl-requests.log");
+  FakeZoteroProcess again(library_file);
   if (again.origin().empty()) std::abort();
   std::string urls;
   for (const auto& target : targets) urls += " '" + again.origin() + target + "' -o /dev/null";
