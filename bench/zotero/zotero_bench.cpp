@@ -1,11 +1,18 @@
 // Zotero bridge benchmark, each figure against a baseline in the same run:
-//   listing 10,000 items, 10,000 PDF attachments and 500 collections from the fake Zotero, against
-//   one curl process fetching the same pages (target at most 1.2x), with peak memory;
+//   listing 10,000 items, 10,000 PDF attachments and 500 collections from the fake Zotero (a
+//   process of its own), against one curl process fetching the same pages (target at most 1.2x),
+//   with this process's peak memory growth over the listing against the answer's bytes (at most
+//   8x);
 //   a cold match of 100 candidates over 1 GiB of PDFs, against md5sum plus sha1sum over the same
 //   files (target at most 1.0x); a warm match, which must read no file.
 // Run from a Release build folder: bench/zotero/bench_zotero
 // The 1 GiB data set lives in a temporary folder made and removed by this program.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,34 +68,122 @@ double run_timed(const std::string& command, std::string* output = nullptr) {
   return seconds_since(start);
 }
 
-void bench_listing(const fs::path& root) {
-  tavrin::testing::FakeZotero zotero;
-  if (!zotero.start()) std::abort();
-  for (int i = 0; i < 500; ++i) {
-    zotero.add_collection({{"key", key_of('C', i)},
-                           {"version", 1},
-                           {"data",
-                            {{"name", "Collection " + std::to_string(i)},
-                             {"parentCollection", i ? json(key_of('C', i / 2)) : json(false)}}}});
+// The fake Zotero as a process of its own, so that the listing's peak memory is the listing's
+// alone: in this process the server's threads would add their own buffers to the figure.
+class FakeZoteroProcess {
+ public:
+  FakeZoteroProcess(const fs::path& library, const fs::path& log = {}) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> args = {TAVRIN_FAKE_ZOTERO_PROGRAM, "--port", "0", "--library",
+                                     library.string()};
+    if (!log.empty()) args.insert(args.end(), {"--log", log.string()});
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* announcements = fdopen(out[0], "r");
+    if (!announcements) {
+      ::close(out[0]);
+      return;
+    }
+    // It announces its port once it accepts connections.
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    constexpr std::string_view kPrefix = "fake zotero on 127.0.0.1:";
+    if (getline(&line, &capacity, announcements) > 0 &&
+        std::string_view(line).starts_with(kPrefix)) {
+      origin_ = "http://127.0.0.1:" + std::to_string(std::atoi(line + kPrefix.size()));
+    }
+    std::free(line);
+    std::fclose(announcements);
   }
-  for (int i = 0; i < 10000; ++i) {
-    zotero.add_item(
-        {{"key", key_of('I', i)},
-         {"version", i + 1},
-         {"data",
-          {{"itemType", "journalArticle"},
-           {"title", "Paper number " + std::to_string(i)},
-           {"creators", {{{"creatorType", "author"}, {"firstName", "A"}, {"lastName", "B"}}}},
-           {"DOI", "10.1000/" + std::to_string(i % 9000)},
-           {"collections", {key_of('C', i % 500)}},
-           {"dateModified", "2024-01-01T00:00:00Z"}}}});
-    zotero.add_attachment({{"key", key_of('A', i)},
-                           {"version", i + 1},
-                           {"data",
-                            {{"itemType", "attachment"},
-                             {"contentType", "application/pdf"},
-                             {"parentItem", key_of('I', i)},
-                             {"filename", "p" + std::to_string(i) + ".pdf"}}}});
+  ~FakeZoteroProcess() { stop(); }
+  FakeZoteroProcess(const FakeZoteroProcess&) = delete;
+  FakeZoteroProcess& operator=(const FakeZoteroProcess&) = delete;
+
+  // Empty when the program did not start listening.
+  const std::string& origin() const { return origin_; }
+
+  // Ends it; true once it has ended well, its log written.
+  bool stop() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const bool waited = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string origin_;
+};
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The fake Zotero's library file, written object by object: a tree of the whole library in this
+// process would raise its peak memory above what the listing then needs, and hide the listing's.
+void write_library(const fs::path& file, int items, int collections) {
+  std::ofstream out(file);
+  const auto list = [&out](const char* name, int count, const auto& object_at) {
+    out << '"' << name << "\":[";
+    for (int i = 0; i < count; ++i) out << (i ? "," : "") << object_at(i).dump();
+    out << ']';
+  };
+  out << '{';
+  list("collections", collections, [](int i) {
+    return json{{"key", key_of('C', i)},
+                {"version", 1},
+                {"data",
+                 {{"name", "Collection " + std::to_string(i)},
+                  {"parentCollection", i ? json(key_of('C', i / 2)) : json(false)}}}};
+  });
+  out << ',';
+  list("items", items, [collections](int i) {
+    return json{
+        {"key", key_of('I', i)},
+        {"version", i + 1},
+        {"data",
+         {{"itemType", "journalArticle"},
+          {"title", "Paper number " + std::to_string(i)},
+          {"creators", {{{"creatorType", "author"}, {"firstName", "A"}, {"lastName", "B"}}}},
+          {"DOI", "10.1000/" + std::to_string(i % 9000)},
+          {"collections", {key_of('C', i % collections)}},
+          {"dateModified", "2024-01-01T00:00:00Z"}}}};
+  });
+  out << ',';
+  list("attachments", items, [](int i) {
+    return json{{"object",
+                 {{"key", key_of('A', i)},
+                  {"version", i + 1},
+                  {"data",
+                   {{"itemType", "attachment"},
+                    {"contentType", "application/pdf"},
+                    {"parentItem", key_of('I', i)},
+                    {"filename", "p" + std::to_string(i) + ".pdf"}}}}}};
+  });
+  out << '}';
+}
+
+void bench_listing(const fs::path& root) {
+  const fs::path library_file = root / "library.json";
+  write_library(library_file, 10000, 500);
+  const fs::path log_file = root / "requests.log";
+  FakeZoteroProcess zotero(library_file, log_file);
+  if (zotero.origin().empty()) {
+    std::fprintf(stderr, "the fake Zotero did not start\n");
+    std::abort();
   }
   auto app = tavrin::testing::bare_app(root / "listing");
   app->manage(std::make_shared<tavrin::zotero::ZoteroEndpoint>(
@@ -103,14 +198,20 @@ void bench_listing(const fs::path& root) {
     std::fprintf(stderr, "listing failed: %s\n", reply.data.c_str());
     std::abort();
   }
+  if (!zotero.stop()) {
+    std::fprintf(stderr, "the fake Zotero wrote no request log\n");
+    std::abort();
+  }
+  const auto targets = lines_of(log_file);
 
-  // The same pages, one curl process, one connection.
+  // The same pages from a fresh server of the same library, one curl process.
+  FakeZoteroProcess again(library_file);
+  if (again.origin().empty()) std::abort();
   std::string urls;
-  const auto log = zotero.requests();
-  for (const auto& r : log) urls += " '" + zotero.origin() + r.target + "' -o /dev/null";
+  for (const auto& target : targets) urls += " '" + again.origin() + target + "' -o /dev/null";
   const double curl = run_timed("curl -s -H 'Zotero-API-Version: 3'" + urls);
 
-  std::printf("listing: %zu requests, %zu answer bytes\n", log.size(), reply.data.size());
+  std::printf("listing: %zu requests, %zu answer bytes\n", targets.size(), reply.data.size());
   tavrin::bench::print_ratio("Zotero listing, 10,000 items, 10,000 PDFs, 500 collections", ours,
                              "curl", curl, "s", 1.2);
   const double growth = static_cast<double>(after - before) * 1024;

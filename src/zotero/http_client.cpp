@@ -149,6 +149,9 @@ Expected<HttpClient, std::string> HttpClient::create(const ClientSettings& setti
   set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http"));
   set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body));
+  // Receive in blocks of 100 KiB, as the curl tool does: with libcurl's default of 16 KiB a listing
+  // page takes about a third longer to arrive.
+  set(curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 100L * 1024));
   if (rc != CURLE_OK) return unexpected(std::string(curl_easy_strerror(rc)));
   return HttpClient(std::move(impl));
 }

@@ -22,10 +22,43 @@ bool paper_comes_before(const ZoteroPaper& a, const ZoteroPaper& b) {
   return a.attachmentVersion > b.attachmentVersion;
 }
 
-void sort_papers(std::vector<ZoteroPaper>& papers) {
+namespace {
+
+template <class Papers>
+void sort_in_place(Papers& papers) {
   if (papers.size() < 2) return;
   std::stable_sort(papers.begin(), papers.end(), paper_comes_before);
 }
+
+// Kept papers move forward over the folded ones, so the fold needs no second list.
+template <class Papers>
+void fold_in_place(Papers& sorted) {
+  std::unordered_map<std::string, std::size_t> positions;
+  positions.reserve(sorted.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    auto& paper = sorted[i];
+    const auto [it, inserted] = positions.try_emplace(deduplication_key(paper), kept);
+    if (inserted) {
+      if (i != kept) sorted[kept] = std::move(paper);
+      ++kept;
+      continue;
+    }
+    auto& collections = sorted[it->second].collections;
+    for (auto& collection : paper.collections) {
+      if (std::find(collections.begin(), collections.end(), collection) == collections.end()) {
+        collections.push_back(std::move(collection));
+      }
+    }
+  }
+  sorted.erase(sorted.begin() + static_cast<std::ptrdiff_t>(kept), sorted.end());
+}
+
+}  // namespace
+
+void sort_papers(std::vector<ZoteroPaper>& papers) { sort_in_place(papers); }
+
+void sort_papers(std::deque<ZoteroPaper>& papers) { sort_in_place(papers); }
 
 std::string deduplication_key(const ZoteroPaper& paper) {
   const auto trimmed = support::trim_white_space(paper.doi);
@@ -51,24 +84,10 @@ std::string deduplication_key(const ZoteroPaper& paper) {
 }
 
 std::vector<ZoteroPaper> deduplicate_papers(std::vector<ZoteroPaper> sorted) {
-  std::vector<ZoteroPaper> kept;
-  kept.reserve(sorted.size());
-  std::unordered_map<std::string, std::size_t> positions;
-  for (auto& paper : sorted) {
-    auto key = deduplication_key(paper);
-    const auto [it, inserted] = positions.try_emplace(std::move(key), kept.size());
-    if (inserted) {
-      kept.push_back(std::move(paper));
-      continue;
-    }
-    auto& collections = kept[it->second].collections;
-    for (auto& collection : paper.collections) {
-      if (std::find(collections.begin(), collections.end(), collection) == collections.end()) {
-        collections.push_back(std::move(collection));
-      }
-    }
-  }
-  return kept;
+  fold_in_place(sorted);
+  return sorted;
 }
+
+void deduplicate_papers_in_place(std::deque<ZoteroPaper>& sorted) { fold_in_place(sorted); }
 
 }  // namespace tavrin::zotero

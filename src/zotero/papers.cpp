@@ -35,19 +35,8 @@ ZoteroPaper parent_fields(const ZoteroApiObject& parent) {
   return paper;
 }
 
-// The paper of an attachment, given its parent's fields or none.
-ZoteroPaper joined_paper(const ZoteroApiObject& attachment, const ZoteroPaper* parent) {
-  ZoteroPaper paper;
-  if (parent) {
-    paper = *parent;
-    if (paper.title.empty()) paper.title = trimmed(attachment.data.title);
-  } else {
-    paper.itemKey = attachment.key;
-    paper.itemVersion = attachment.version;
-    paper.title = trimmed(attachment.data.title);
-    paper.collections = attachment.data.collections;
-    paper.dateModified = attachment.data.dateModified;
-  }
+// The attachment's own part of its paper.
+ZoteroPaper with_attachment(ZoteroPaper paper, const ZoteroApiObject& attachment) {
   paper.attachmentKey = attachment.key;
   paper.attachmentVersion = attachment.version;
   paper.filename = trimmed(attachment.data.filename);
@@ -55,13 +44,28 @@ ZoteroPaper joined_paper(const ZoteroApiObject& attachment, const ZoteroPaper* p
   return paper;
 }
 
+// The paper of an attachment, given its parent's fields.
+ZoteroPaper joined_paper(const ZoteroApiObject& attachment, ZoteroPaper parent) {
+  if (parent.title.empty()) parent.title = trimmed(attachment.data.title);
+  return with_attachment(std::move(parent), attachment);
+}
+
+// The paper of an attachment without a listed parent.
+ZoteroPaper standalone_paper(const ZoteroApiObject& attachment) {
+  ZoteroPaper paper;
+  paper.itemKey = attachment.key;
+  paper.itemVersion = attachment.version;
+  paper.title = trimmed(attachment.data.title);
+  paper.collections = attachment.data.collections;
+  paper.dateModified = attachment.data.dateModified;
+  return with_attachment(std::move(paper), attachment);
+}
+
 }  // namespace
 
 ZoteroPaper paper_from_attachment(const ZoteroApiObject& attachment,
                                   const ZoteroApiObject* parent) {
-  if (!parent) return joined_paper(attachment, nullptr);
-  const ZoteroPaper fields = parent_fields(*parent);
-  return joined_paper(attachment, &fields);
+  return parent ? joined_paper(attachment, parent_fields(*parent)) : standalone_paper(attachment);
 }
 
 ZoteroCollection collection_from_object(const ZoteroApiObject& object) {
@@ -76,18 +80,29 @@ ZoteroCollection collection_from_object(const ZoteroApiObject& object) {
 }
 
 void LibraryBuilder::add_item(const ZoteroApiObject& item) {
-  parents_.insert_or_assign(item.key, parent_fields(item));
+  parents_.insert_or_assign(item.key, Parent{std::make_unique<ZoteroPaper>(parent_fields(item))});
 }
 
 void LibraryBuilder::add_attachment(const ZoteroApiObject& attachment) {
   if (!is_pdf_attachment(attachment.data)) return;
-  const ZoteroPaper* parent = nullptr;
-  if (!attachment.data.parentItem.empty()) {
-    if (const auto it = parents_.find(attachment.data.parentItem); it != parents_.end()) {
-      parent = &it->second;
-    }
+  const auto& parent_key = attachment.data.parentItem;
+  const auto it = parent_key.empty() ? parents_.end() : parents_.find(parent_key);
+  if (it == parents_.end()) {
+    papers_.push_back(standalone_paper(attachment));
+    return;
   }
-  papers_.push_back(joined_paper(attachment, parent));
+  auto& parent = it->second;
+  if (parent.fields) {
+    parent.untitled = parent.fields->title.empty();
+    parent.first_paper = papers_.size();
+    auto fields = std::move(parent.fields);
+    papers_.push_back(joined_paper(attachment, std::move(*fields)));
+    return;
+  }
+  // The first paper holds the parent's fields, with its own attachment's part over them.
+  ZoteroPaper fields = papers_[parent.first_paper];
+  if (parent.untitled) fields.title.clear();
+  papers_.push_back(joined_paper(attachment, std::move(fields)));
 }
 
 void LibraryBuilder::add_collection(const ZoteroApiObject& collection) {
@@ -95,10 +110,11 @@ void LibraryBuilder::add_collection(const ZoteroApiObject& collection) {
 }
 
 ZoteroLibrary LibraryBuilder::finish() {
-  parents_ = {};  // no longer needed: give the memory back before the papers are folded
+  parents_ = decltype(parents_)();  // no longer needed: give the memory back before the fold
   ZoteroLibrary library;
   sort_papers(papers_);
-  library.papers = deduplicate_papers(std::exchange(papers_, {}));
+  deduplicate_papers_in_place(papers_);
+  library.papers = std::exchange(papers_, {});
   library.collections = std::exchange(collections_, {});
   return library;
 }
@@ -108,7 +124,7 @@ std::vector<ZoteroPaper> build_papers(const std::vector<ZoteroApiObject>& items,
   LibraryBuilder builder;
   for (const auto& item : items) builder.add_item(item);
   for (const auto& attachment : attachments) builder.add_attachment(attachment);
-  return builder.papers();
+  return {builder.papers().begin(), builder.papers().end()};
 }
 
 support::OrderedJson to_json(const ZoteroPaper& p) {
@@ -151,19 +167,28 @@ support::OrderedJson to_json(const ZoteroLibrary& library) {
 }
 
 std::string library_json(const ZoteroLibrary& library) {
-  std::string out = R"({"collections":[)";
-  const auto append = [&](const auto& records) {
-    bool first = true;
-    for (const auto& record : records) {
-      if (!first) out += ',';
-      first = false;
-      out += support::to_compact_json(to_json(record));
-    }
+  // Written twice: the first pass only measures, so that the answer is allocated once at its
+  // length instead of doubling past it.
+  const auto write_all = [&library](const auto& write) {
+    const auto records = [&write](const auto& list) {
+      bool first = true;
+      for (const auto& record : list) {
+        if (!first) write(",");
+        first = false;
+        write(support::to_compact_json(to_json(record)));
+      }
+    };
+    write(R"({"collections":[)");
+    records(library.collections);
+    write(R"(],"papers":[)");
+    records(library.papers);
+    write("]}");
   };
-  append(library.collections);
-  out += R"(],"papers":[)";
-  append(library.papers);
-  out += "]}";
+  std::size_t length = 0;
+  write_all([&length](std::string_view text) { length += text.size(); });
+  std::string out;
+  out.reserve(length);
+  write_all([&out](std::string_view text) { out += text; });
   return out;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The paper, collection and library records answered to the page, and how they are made
 // from Zotero's objects.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -36,7 +39,8 @@ struct ZoteroCollection {
 
 struct ZoteroLibrary {
   std::vector<ZoteroCollection> collections;
-  std::vector<ZoteroPaper> papers;
+  // A deque: the list grows and is folded without ever being moved whole into a larger block.
+  std::deque<ZoteroPaper> papers;
 };
 
 ZoteroPaper paper_from_attachment(const ZoteroApiObject& attachment, const ZoteroApiObject* parent);
@@ -52,13 +56,20 @@ class LibraryBuilder {
   void add_attachment(const ZoteroApiObject& attachment);
   void add_collection(const ZoteroApiObject& collection);
   // One paper per PDF attachment so far, in the attachments' order.
-  const std::vector<ZoteroPaper>& papers() const { return papers_; }
+  const std::deque<ZoteroPaper>& papers() const { return papers_; }
   // The papers sorted and folded, with the collections; the builder is left empty.
   ZoteroLibrary finish();
 
  private:
-  std::unordered_map<std::string, ZoteroPaper> parents_;  // by item key
-  std::vector<ZoteroPaper> papers_;
+  // An item's fields wait here until its first paper takes them over; its later papers copy
+  // them from that paper, so that no item's fields are held twice.
+  struct Parent {
+    std::unique_ptr<ZoteroPaper> fields;  // empty once the first paper has them
+    std::size_t first_paper = 0;
+    bool untitled = false;  // its papers are then titled after their attachments
+  };
+  std::unordered_map<std::string, Parent> parents_;  // by item key
+  std::deque<ZoteroPaper> papers_;
   std::vector<ZoteroCollection> collections_;
 };
 

@@ -96,6 +96,37 @@ TEST(Papers, OnlyPdfAttachmentsLaterDuplicateKeyWins) {
   EXPECT_EQ(papers[1].filename, "Second.pdf");
 }
 
+TEST(Papers, EveryPdfOfOneItemGetsTheItemsFieldsAndItsOwnTitle) {
+  ZoteroApiData untitled;
+  untitled.creators = {{"", "", "Group"}};
+  untitled.DOI = "10.1/x";
+  untitled.collections = {"C1"};
+  untitled.dateModified = "2024-01-01T00:00:00Z";
+  ZoteroApiData titled = untitled;
+  titled.title = "Work";
+  const std::vector<ZoteroApiObject> items = {object("ITEM0001", 3, untitled),
+                                              object("ITEM0002", 4, titled)};
+  std::vector<ZoteroApiObject> attachments;
+  for (const char* parent : {"ITEM0001", "ITEM0002"}) {
+    for (const char* title : {"First", "Second", ""}) {
+      auto a = pdf(parent, "");
+      a.title = title;
+      attachments.push_back(object(std::string(parent) + title, 1, a));
+    }
+  }
+  const auto papers = build_papers(items, attachments);
+  ASSERT_EQ(papers.size(), 6u);
+  const char* titles[] = {"First", "Second", "", "Work", "Work", "Work"};
+  for (std::size_t i = 0; i < papers.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto expected = paper_from_attachment(attachments[i], &items[i / 3]);
+    EXPECT_EQ(papers[i].title, titles[i]);
+    EXPECT_EQ(papers[i].filename, std::string(titles[i]) + ".pdf");
+    EXPECT_EQ(support::to_compact_json(to_json(papers[i])),
+              support::to_compact_json(to_json(expected)));
+  }
+}
+
 TEST(Collections, ParentCollectionTable) {
   struct Case {
     nlohmann::json parent;
