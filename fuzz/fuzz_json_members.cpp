@@ -1,5 +1,6 @@
-// The quick member read on arbitrary bytes: it must accept exactly the texts nlohmann's parser
-// reads as an object, see the same members, and decode each string member as nlohmann does.
+// The quick outline read on arbitrary bytes: it must accept exactly the texts nlohmann's parser
+// reads as an object or an array, see the same members or length, and decode each string member
+// as nlohmann does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,10 @@ using tavrin::fuzzing::require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(tavrin::fuzzing::text_of(data, size));
   const auto reference = nlohmann::json::parse(text, nullptr, false);
+  const auto length = json::array_length(text);
+  const bool array = !reference.is_discarded() && reference.is_array();
+  require(length.has_value() == array && (!array || *length == reference.size()),
+          "counts an array as nlohmann reads it");
   const auto members = json::object_members(text);
   require(members.has_value() == (!reference.is_discarded() && reference.is_object()),
           "accepts what nlohmann accepts as an object");

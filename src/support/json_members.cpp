@@ -273,6 +273,26 @@ std::optional<std::vector<Member>> object_members(std::string_view text) {
   return members;
 }
 
+std::optional<std::size_t> array_length(std::string_view text) {
+  Scanner scan(text);
+  scan.skip_byte_order_mark();
+  scan.white_space();
+  if (!scan.take('[')) return std::nullopt;
+  std::size_t length = 0;
+  scan.white_space();
+  if (!scan.take(']')) {
+    do {
+      if (!scan.value()) return std::nullopt;
+      ++length;
+      scan.white_space();
+    } while (scan.take(','));
+    if (!scan.take(']')) return std::nullopt;
+  }
+  scan.white_space();
+  if (!scan.done() && !scan.peek('\0')) return std::nullopt;
+  return length;
+}
+
 const Member* find_member(const std::vector<Member>& members, std::string_view key) {
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
     if (it->key == key) return &*it;

@@ -1,5 +1,8 @@
 #include "zotero/local_api.hpp"
 
+#include "platform/blocking_job.hpp"
+#include "support/json_members.hpp"
+
 #include "support/text.hpp"
 #include "zotero/item_utilities.hpp"
 
@@ -66,24 +69,46 @@ platform::Task<Expected<ZoteroApiObject>> get_api_object(const ApiSession& api, 
 platform::Task<support::Status> for_each_api_object(
     const ApiSession& api, std::string path, const std::function<void(ZoteroApiObject&&)>& take) {
   const char separator = path.find('?') != std::string::npos ? '&' : '?';
+  const auto page_path = [&](std::size_t start) {
+    return path + separator + "limit=" + std::to_string(kPageSize) +
+           "&start=" + std::to_string(start);
+  };
   std::size_t listed = 0;
+  // Paths go into co_await as variables: g++ 12 destroys some temporaries of a co_await
+  // expression twice.
+  std::string first = page_path(0);
+  auto response = co_await get_api(api, std::move(first));
   for (;;) {
-    std::string page_path = path;
-    page_path += separator;
-    page_path += "limit=" + std::to_string(kPageSize) + "&start=" + std::to_string(listed);
-    auto response = co_await get_api(api, std::move(page_path));
     if (!response) co_return unexpected(std::move(response).error());
     if (response->body_error) co_return unexpected(library_data_error(*response->body_error));
-    auto page = read_api_page(response->body);
-    if (!page) co_return unexpected(library_data_error({HttpErrorKind::decode, response->url}));
-    const std::size_t received = page->size();
-    if (listed + received > kMaxListingObjects) {
-      co_return unexpected(library_data_error({HttpErrorKind::body, response->url}));
+    const std::string url = response->url;
+    // A full page is read on the blocking pool while the next one is fetched. Its length, from a
+    // quick scan, says whether there is a next page and where it starts.
+    const auto length = support::json::array_length(response->body);
+    platform::BlockingJob<Expected<std::vector<ZoteroApiObject>>> page(
+        api.runtime, [body = std::move(response->body)] { return read_api_page(body); });
+    response = unexpected(std::string());  // the page's bytes are the reader's now
+    std::optional<Expected<HttpResponse>> following;
+    if (length && *length >= kPageSize && listed + *length <= kMaxListingObjects) {
+      std::string next = page_path(listed + *length);
+      auto fetched = co_await get_api(api, std::move(next));
+      following.emplace(std::move(fetched));
     }
-    response = unexpected(std::string());  // the page's bytes are read: let them go
+    auto objects = co_await page;
+    if (!objects) co_return unexpected(library_data_error({HttpErrorKind::decode, url}));
+    const std::size_t received = objects->size();
+    if (listed + received > kMaxListingObjects) {
+      co_return unexpected(library_data_error({HttpErrorKind::body, url}));
+    }
     listed += received;
-    for (auto& object : *page) take(std::move(object));
+    for (auto& object : *objects) take(std::move(object));
     if (received < kPageSize) co_return support::Status{};
+    if (following) {
+      response = std::move(*following);
+    } else {
+      std::string next = page_path(listed);
+      response = co_await get_api(api, std::move(next));
+    }
   }
 }
 

@@ -130,6 +130,36 @@ TEST(JsonMembers, AcceptsWhatNlohmannAcceptsAndSeesTheSameMembers) {
   for (const auto& text : texts) expect_same_as_nlohmann(text);
 }
 
+TEST(JsonMembers, ArrayLengthsAsNlohmannCountsThem) {
+  const std::vector<std::string> texts = {
+      "[]",
+      " [ ] ",
+      "[1]",
+      "[1,\"a\",{\"b\":[2,3]},[],null]",
+      "\xEF\xBB\xBF[true]",
+      "[1,]",
+      "[,]",
+      "[1 2]",
+      "[",
+      "]",
+      "{}",
+      "\"[]\"",
+      "[1e999]",
+      "[\"\\ud800\"]",
+      "[] []",
+      std::string("[1]\0x", 5),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto reference = nlohmann::json::parse(text, nullptr, false);
+    const auto length = array_length(text);
+    ASSERT_EQ(length.has_value(), !reference.is_discarded() && reference.is_array());
+    if (length) {
+      EXPECT_EQ(*length, reference.size());
+    }
+  }
+}
+
 TEST(JsonMembers, ADeepValueCostsNoStack) {
   const std::size_t depth = 150000;
   std::string deep =
