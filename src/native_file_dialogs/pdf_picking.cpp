@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "native_file_dialogs/file_ops.hpp"
 #include "native_file_dialogs/local_files.hpp"
 
 namespace tavrin::native_file_dialogs {
@@ -55,12 +56,12 @@ class FolderWalk {
  public:
   FolderWalk(WalkScratch& scratch, std::uint64_t limit) : s_(scratch), limit_(limit) {}
 
-  // Walks the folder open as `fd`, whose path is s_.path. Each folder's handle is closed
+  // Walks the open `folder`, whose path is s_.path. Each folder's handle is closed
   // before its subfolders are entered, so one is open at a time; a folder that cannot be read
   // is skipped. Answers how many entries it took: they now begin its part of the entries.
-  std::size_t walk(int fd) {
+  std::size_t walk(UniqueFd folder) {
     const std::size_t first = s_.entries.size();
-    read_folder(fd);
+    read_folder(std::move(folder));
     const std::size_t end = s_.entries.size();
     std::size_t base = s_.path.size();
     if (base > 0 && s_.path.back() == '/') --base;  // the root's one trailing "/" is not doubled
@@ -72,11 +73,11 @@ class FolderWalk {
         s_.path += '/';
         s_.path += name(entry);
         // Not through a link that took the folder's place since it was read.
-        const int child = ::open(s_.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) continue;
+        UniqueFd child(::open(s_.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) continue;
         const std::size_t names_mark = s_.names.size();
         entry.first_child = s_.entries.size();
-        entry.children = static_cast<std::uint32_t>(walk(child));
+        entry.children = static_cast<std::uint32_t>(walk(std::move(child)));
         if (entry.children == 0) {  // a subtree that kept nothing is forgotten at once
           s_.entries.resize(entry.first_child);
           s_.names.resize(names_mark);
@@ -104,7 +105,8 @@ class FolderWalk {
   // closes it. The entry's own type answers where the file system gives one; only entries it
   // leaves unknown are looked at, never through a link. Hidden entries, links and special
   // files are left out.
-  void read_folder(int fd) {
+  void read_folder(UniqueFd folder) {
+    const int fd = folder.get();
     char* const buffer = s_.buffer.get();
     for (ssize_t n; (n = ::getdents64(fd, buffer, WalkScratch::kBufferBytes)) > 0;) {
       for (ssize_t at = 0; at < n;) {
@@ -130,7 +132,6 @@ class FolderWalk {
         s_.names.append(name, size);
       }
     }
-    ::close(fd);
   }
 
   void emit(std::size_t first, std::size_t count, std::string& prefix, std::vector<fs::path>& out) {
@@ -172,8 +173,8 @@ std::vector<fs::path> collect_folder_pdfs(const fs::path& folder, std::uint64_t 
   if (limit == 0 || has_hidden_component(folder)) return {};
   const std::string& root = folder.native();
   // The chosen location itself is followed when it is a link.
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     // A file chosen in place of a folder stands for itself.
     struct stat st {};
     if (errno == ENOTDIR && ::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -185,7 +186,7 @@ std::vector<fs::path> collect_folder_pdfs(const fs::path& folder, std::uint64_t 
   scratch.clear();
   scratch.path = root;
   FolderWalk walk(scratch, limit);
-  const std::size_t taken = walk.walk(fd);
+  const std::size_t taken = walk.walk(std::move(fd));
   std::string prefix = root;
   if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   auto paths = walk.sorted(std::move(prefix), taken);
