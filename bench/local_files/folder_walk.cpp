@@ -1,6 +1,8 @@
 // Walks a generated tree of 100,000 entries (folders, PDFs in mixed letter case, other files,
 // hidden entries) the way a folder pick does, and runs `find <root> -iname '*.pdf'` on the same
-// tree; prints the best of several runs of each, warm, and their ratio.
+// tree; prints the best of several runs of each, warm and taken in turns, and their ratio.
+// find's own start-up (the shell, exec, loading its libraries) is no part of a walk, so the
+// same command on an empty folder is timed in the same rounds and taken off find's figure.
 // Run from a Release build: bench/local_files/bench_folder_walk [entries]
 #include <sys/wait.h>
 
@@ -46,15 +48,14 @@ std::size_t make_tree(const fs::path& root, std::size_t entries) {
 }
 
 template <class F>
-double best_ms(int runs, F run) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    run();
-    const std::chrono::duration<double, std::milli> took = Clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
+double time_ms(F run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void run_find(const std::string& command) {
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
 }
 
 }  // namespace
@@ -64,17 +65,35 @@ int main(int argc, char** argv) {
   const fs::path root = fs::temp_directory_path() / ("tavrin-walk-" + std::to_string(::getpid()));
   const std::size_t pdfs = make_tree(root, entries);
 
+  const fs::path empty = root.string() + "-empty";
+  fs::create_directories(empty);
+
   std::size_t found = 0;
-  const double walk = best_ms(7, [&] {
+  const auto walk_once = [&] {
     found = tavrin::native_file_dialogs::collect_folder_pdfs(root, UINT64_MAX).size();
-  });
-  const std::string command = "find '" + root.string() + "' -iname '*.pdf' > /dev/null";
-  const double find = best_ms(7, [&] {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "find failed\n");
-  });
-  std::printf("entries %zu, visible PDFs %zu, walk kept %zu\n", entries, pdfs, found);
+  };
+  const auto find_in = [](const fs::path& folder) {
+    return "find '" + folder.string() + "' -iname '*.pdf' > /dev/null";
+  };
+  const std::string find_tree = find_in(root);
+  const std::string find_empty = find_in(empty);
+  // The first walk maps the memory the later ones reuse; it is shown, not counted.
+  const double first_walk = time_ms(walk_once);
+  double walk = 1e300;
+  double find = 1e300;
+  double start_up = 1e300;
+  for (int round = 0; round < 7; ++round) {
+    walk = std::min(walk, time_ms(walk_once));
+    find = std::min(find, time_ms([&] { run_find(find_tree); }));
+    start_up = std::min(start_up, time_ms([&] { run_find(find_empty); }));
+  }
+  std::printf("entries %zu, visible PDFs %zu, walk kept %zu; first walk %.1f ms\n", entries, pdfs,
+              found, first_walk);
+  std::printf("find -iname '*.pdf' %.1f ms, of which start-up %.1f ms\n", find, start_up);
   tavrin::bench::print_ratio("folder walk, " + std::to_string(entries) + " entries", walk,
-                             "find -iname '*.pdf'", find, "ms", 1.5);
+                             "find -iname '*.pdf' without its start-up", find - start_up, "ms",
+                             1.5);
+  fs::remove_all(empty);
   fs::remove_all(root);
   return found == pdfs ? 0 : 1;
 }

@@ -55,9 +55,11 @@ struct SelectedLocalFile {
 
 // Seconds and nanoseconds since the epoch in milliseconds: 0 before 1970, saturating.
 std::uint64_t modified_millis(std::int64_t seconds, std::int64_t nanos);
-// The part of the last component after its last "."; none for "name" or ".name".
-std::optional<std::string> extension_of(const fs::path& path);
+// The extension (what follows the last component's last ".", when that is not its first byte)
+// is "pdf" in any ASCII letter case.
 bool has_pdf_extension(const fs::path& path);
+// The same test on a bare file name.
+bool has_pdf_name(std::string_view name);
 bool has_hidden_component(const fs::path& path);
 // Component by component, bytes unsigned.
 bool path_less(const fs::path& a, const fs::path& b);

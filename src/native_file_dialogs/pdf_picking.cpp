@@ -5,110 +5,165 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 
+#include "native_file_dialogs/file_ops.hpp"
 #include "native_file_dialogs/local_files.hpp"
-#include "support/text.hpp"
 
 namespace tavrin::native_file_dialogs {
 
 namespace {
 
-bool has_pdf_name(const char* name, std::size_t size) {
-  const char* dot = static_cast<const char*>(::memrchr(name, '.', size));
-  if (!dot || dot == name || name + size - dot != 4) return false;
-  return support::equals_ignoring_ascii_case(std::string_view(dot + 1, 3), "pdf");
-}
-
-// The entries of one folder that the search may keep or enter: names back to back, each ended
-// by a NUL, with whether it is a folder.
-struct FolderEntries {
-  std::string names;
-  std::vector<std::pair<std::size_t, bool>> entries;  // name offset, is a folder
+// One entry that the walk took: a PDF file, or a folder that holds some below it.
+struct Entry {
+  std::size_t name = 0;         // offset in the names
+  std::size_t first_child = 0;  // a folder's own entries
+  std::uint32_t children = 0;
+  std::uint16_t name_size = 0;
+  bool folder = false;
 };
 
-// Reads an open folder in the file system's order and closes it. The entry's own type answers
-// where the file system gives one; only entries it leaves unknown are looked at, never through
-// a link. Hidden entries, links and special files are left out.
-FolderEntries read_folder(int fd) {
-  FolderEntries out;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return out;
+// A walk's working memory. Each thread keeps its own between walks, because mapping fresh
+// memory costs more than the walk itself; a walk of a huge tree gives it back.
+struct WalkScratch {
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  static constexpr std::size_t kKeptBytes = 8 * 1024 * 1024;
+
+  std::vector<Entry> entries;
+  std::string names;
+  std::string path;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+
+  void clear() {
+    entries.clear();
+    names.clear();
+    path.clear();
   }
-  while (const dirent* d = ::readdir(dir)) {
-    if (d->d_name[0] == '.') continue;  // ".", ".." and hidden entries alike
-    unsigned char type = d->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+  void trim() {
+    if (entries.capacity() * sizeof(Entry) + names.capacity() > kKeptBytes) {
+      entries = {};
+      names = {};
     }
-    const std::size_t size = std::strlen(d->d_name);
-    if (type != DT_DIR && !(type == DT_REG && has_pdf_name(d->d_name, size))) continue;
-    out.entries.emplace_back(out.names.size(), type == DT_DIR);
-    out.names.append(d->d_name, size + 1);
   }
-  ::closedir(dir);
-  return out;
-}
+};
 
-// Component order: byte order once "/" sorts below every other byte.
-bool component_less(std::string_view a, std::string_view b) {
-  const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  if (x == a.end() || y == b.end()) return x == a.end() && y != b.end();
-  if (*x == '/' || *y == '/') return *x == '/';
-  return static_cast<unsigned char>(*x) < static_cast<unsigned char>(*y);
-}
-
-// Depth first in the file system's order up to the limit, with paths built the way fts(3)
-// builds them.
+// Depth first in the file system's order up to the limit. The walk only records what it
+// takes; the answer is built afterwards with each folder's entries sorted by name, which is
+// the component order of the full paths, without comparing whole paths.
 class FolderWalk {
  public:
-  FolderWalk(const std::string& root, std::uint64_t limit)
-      : path_(root), root_size_(root.size()), limit_(limit) {}
+  FolderWalk(WalkScratch& scratch, std::uint64_t limit) : s_(scratch), limit_(limit) {}
 
-  // Walks the folder at path_, open as `fd`. Each folder's handle is closed before its
-  // subfolders are entered, so one is open at a time; a folder that cannot be read is skipped.
-  void walk(int fd) {
-    const FolderEntries folder = read_folder(fd);
-    std::size_t base = path_.size();
-    if (base > 0 && path_.back() == '/') --base;  // the root's one trailing "/" is not doubled
-    for (const auto& [offset, is_folder] : folder.entries) {
-      if (full()) return;
-      path_.resize(base);
-      path_ += '/';
-      path_ += folder.names.c_str() + offset;
-      if (!is_folder) {
-        keep(path_);
-        continue;
+  // Walks the open `folder`, whose path is s_.path. Each folder's handle is closed
+  // before its subfolders are entered, so one is open at a time; a folder that cannot be read
+  // is skipped. Answers how many entries it took: they now begin its part of the entries.
+  std::size_t walk(UniqueFd folder) {
+    const std::size_t first = s_.entries.size();
+    read_folder(std::move(folder));
+    const std::size_t end = s_.entries.size();
+    std::size_t base = s_.path.size();
+    if (base > 0 && s_.path.back() == '/') --base;  // the root's one trailing "/" is not doubled
+    std::size_t taken = first;
+    for (std::size_t i = first; i < end && kept_ < limit_; ++i) {
+      Entry entry = s_.entries[i];
+      if (entry.folder) {
+        s_.path.resize(base);
+        s_.path += '/';
+        s_.path += name(entry);
+        // Not through a link that took the folder's place since it was read.
+        UniqueFd child(::open(s_.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) continue;
+        const std::size_t names_mark = s_.names.size();
+        entry.first_child = s_.entries.size();
+        entry.children = static_cast<std::uint32_t>(walk(std::move(child)));
+        if (entry.children == 0) {  // a subtree that kept nothing is forgotten at once
+          s_.entries.resize(entry.first_child);
+          s_.names.resize(names_mark);
+          continue;
+        }
+      } else {
+        ++kept_;
       }
-      // Not through a link that took the folder's place since it was read.
-      const int child = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) walk(child);
+      s_.entries[taken++] = entry;
     }
+    return taken - first;
   }
 
-  void keep(const std::string& path) { kept_.emplace_back(path); }
-  bool full() const { return kept_.size() >= limit_; }
-
-  std::vector<fs::path> sorted() {
-    // Every kept path begins with the root.
-    const auto tail = [&](const fs::path& path) {
-      return std::string_view(path.native()).substr(std::min(root_size_, path.native().size()));
-    };
-    std::sort(kept_.begin(), kept_.end(), [&](const fs::path& a, const fs::path& b) {
-      return component_less(tail(a), tail(b));
-    });
-    return std::move(kept_);
+  // The kept paths below `prefix` (the root without its one trailing "/"), in component
+  // order, from the root's `taken` entries.
+  std::vector<fs::path> sorted(std::string prefix, std::size_t taken) {
+    std::vector<fs::path> out;
+    out.reserve(kept_);
+    emit(0, taken, prefix, out);
+    return out;
   }
 
  private:
-  std::string path_;
-  std::size_t root_size_;
+  // Appends the PDF files and folders of an open folder in the file system's order, and
+  // closes it. The entry's own type answers where the file system gives one; only entries it
+  // leaves unknown are looked at, never through a link. Hidden entries, links and special
+  // files are left out.
+  void read_folder(UniqueFd folder) {
+    const int fd = folder.get();
+    char* const buffer = s_.buffer.get();
+    for (ssize_t n; (n = ::getdents64(fd, buffer, WalkScratch::kBufferBytes)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const char* record = buffer + at;
+        unsigned short record_size = 0;
+        unsigned char type = DT_UNKNOWN;
+        std::memcpy(&record_size, record + offsetof(dirent64, d_reclen), sizeof record_size);
+        std::memcpy(&type, record + offsetof(dirent64, d_type), sizeof type);
+        at += record_size;
+        const char* name = record + offsetof(dirent64, d_name);
+        if (name[0] == '.') continue;  // ".", ".." and hidden entries alike
+        if (type == DT_UNKNOWN) {
+          struct stat st {};
+          if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        const std::size_t size = std::strlen(name);
+        if (type != DT_DIR && !(type == DT_REG && has_pdf_name(std::string_view(name, size))))
+          continue;
+        s_.entries.push_back({.name = s_.names.size(),
+                              .name_size = static_cast<std::uint16_t>(size),
+                              .folder = type == DT_DIR});
+        s_.names.append(name, size);
+      }
+    }
+  }
+
+  void emit(std::size_t first, std::size_t count, std::string& prefix, std::vector<fs::path>& out) {
+    const auto begin = s_.entries.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = begin + static_cast<std::ptrdiff_t>(count);
+    // The names of one folder differ, so their bytes alone decide.
+    std::sort(begin, end, [&](const Entry& a, const Entry& b) { return name(a) < name(b); });
+    const std::size_t base = prefix.size();
+    for (auto it = begin; it != end; ++it) {
+      if (it->folder) {
+        prefix += '/';
+        prefix += name(*it);
+        emit(it->first_child, it->children, prefix, out);
+        prefix.resize(base);
+        continue;
+      }
+      std::string path;
+      path.reserve(base + 1 + it->name_size);
+      path += prefix;
+      path += '/';
+      path += name(*it);
+      out.emplace_back(std::move(path));
+    }
+  }
+
+  std::string_view name(const Entry& entry) const {
+    return std::string_view(s_.names).substr(entry.name, entry.name_size);
+  }
+
+  WalkScratch& s_;
   std::uint64_t limit_;
-  std::vector<fs::path> kept_;
+  std::uint64_t kept_ = 0;
 };
 
 }  // namespace
@@ -116,19 +171,27 @@ class FolderWalk {
 std::vector<fs::path> collect_folder_pdfs(const fs::path& folder, std::uint64_t limit) {
   // Everything below a hidden folder is hidden too, so such a walk could keep nothing.
   if (limit == 0 || has_hidden_component(folder)) return {};
-  const std::string root = folder.string();
-  FolderWalk walk(root, limit);
+  const std::string& root = folder.native();
   // The chosen location itself is followed when it is a link.
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    walk.walk(fd);
-  } else if (struct stat st{};
-             errno == ENOTDIR && ::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     // A file chosen in place of a folder stands for itself.
-    const std::string name = folder.filename().string();
-    if (has_pdf_name(name.data(), name.size())) walk.keep(root);
+    struct stat st {};
+    if (errno == ENOTDIR && ::stat(root.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (has_pdf_extension(folder)) return {folder};
+    }
+    return {};
   }
-  return walk.sorted();
+  thread_local WalkScratch scratch;
+  scratch.clear();
+  scratch.path = root;
+  FolderWalk walk(scratch, limit);
+  const std::size_t taken = walk.walk(std::move(fd));
+  std::string prefix = root;
+  if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  auto paths = walk.sorted(std::move(prefix), taken);
+  scratch.trim();
+  return paths;
 }
 
 namespace {

@@ -19,16 +19,14 @@ std::uint64_t modified_millis(std::int64_t seconds, std::int64_t nanos) {
   return ms > kMax - extra ? kMax : ms + extra;
 }
 
-std::optional<std::string> extension_of(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
+bool has_pdf_extension(const fs::path& path) { return has_pdf_name(path.filename().native()); }
 
-bool has_pdf_extension(const fs::path& path) {
-  const auto ext = extension_of(path);
-  return ext && support::equals_ignoring_ascii_case(*ext, "pdf");
+// The name's last "." is not its first byte and is followed by exactly "pdf" in any ASCII letter
+// case. OR-ing 0x20 folds exactly the two cases of each of these three letters.
+bool has_pdf_name(std::string_view name) {
+  const std::size_t n = name.size();
+  return n > 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'p' &&
+         (name[n - 2] | 0x20) == 'd' && (name[n - 1] | 0x20) == 'f';
 }
 
 bool has_hidden_component(const fs::path& path) {
