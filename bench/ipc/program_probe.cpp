@@ -17,6 +17,12 @@ bool is_bench_command(const std::string& command) {
   return command == "bench_bytes" || command == "bench_done";
 }
 
+constexpr const char* kTrivialCommand = "plugin:notification|is_permission_granted";
+
+// Set by the run's first trivial call (on the main thread, like the timer that reads it): from then
+// on nothing more is evaluated in the page, as on the bare side.
+bool started = false;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +55,7 @@ int main(int argc, char** argv) {
   program.handlers.access = [product_access](
                                 const tavrin::platform::InvokeCaller& caller,
                                 const std::string& command) -> std::optional<std::string> {
+    if (command == kTrivialCommand) started = true;
     if (is_bench_command(command)) return std::nullopt;
     return product_access ? product_access(caller, command) : std::nullopt;
   };
@@ -58,11 +65,12 @@ int main(int argc, char** argv) {
     g_timeout_add(
         50,
         +[](gpointer) -> gboolean {
+          if (started) return G_SOURCE_REMOVE;
           static const std::string script =
               "if (document.readyState === 'complete' && window.__TAVRIN_SHELL_IPC__) " +
               tavrin::bench::ipc_script(
-                  "() => window.__TAVRIN_SHELL_IPC__.invoke("
-                  "'plugin:notification|is_permission_granted', {})",
+                  std::string("() => window.__TAVRIN_SHELL_IPC__.invoke('") + kTrivialCommand +
+                      "', {})",
                   "() => window.__TAVRIN_SHELL_IPC__.invoke('bench_bytes', {})",
                   "(text) => window.__TAVRIN_SHELL_IPC__.invoke('bench_done', text)");
           if (auto view = running->webview(tavrin::desktop_shell::kMainToolbarLabel))
