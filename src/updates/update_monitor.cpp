@@ -111,8 +111,11 @@ void nudge_update_monitor(platform::App& app) {
 
 platform::Status start_update_monitor(platform::App& app) {
   auto [sender, receiver] = platform::bounded_channel<int>(1);
-  // A monitor registered before (a test's) wins; this thread then finds no sender and ends.
-  app.manage(std::make_shared<DesktopUpdateMonitor>(DesktopUpdateMonitor{std::move(sender)}));
+  // A monitor registered before (a test's) wins, and there is no thread to start.
+  if (!app.manage(
+          std::make_shared<DesktopUpdateMonitor>(DesktopUpdateMonitor{std::move(sender)}))) {
+    return {};
+  }
   auto link = std::make_shared<MonitorLink>();
   app.on_close([link] {
     std::lock_guard lock(link->mutex);

@@ -137,9 +137,11 @@ int threads_named(const std::string& name) {
 }
 
 bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i)
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
+  }
+  return false;
 }
 
 class MonitorThread : public ::testing::Test {
@@ -191,7 +193,7 @@ TEST_F(MonitorThread, AMonitorRegisteredBeforeKeepsTheThreadFromRunning) {
   auto app = make_app();
   auto receiver = testing::hold_update_monitor(*app);
   ASSERT_TRUE(start_update_monitor(*app));
-  EXPECT_TRUE(eventually([] { return threads_named("tavrin-update-m") == 0; }));
+  EXPECT_EQ(threads_named("tavrin-update-m"), 0);
   nudge_update_monitor(*app);
   EXPECT_EQ(receiver.recv_timeout(std::chrono::milliseconds(1)).first,
             platform::RecvStatus::Received);
