@@ -66,7 +66,8 @@ void check_library(const std::vector<zotero::ZoteroApiObject>& items,
           "papers are in their order");
 
   zotero::ZoteroLibrary library;
-  library.papers = zotero::deduplicate_papers(papers);
+  const auto folded = zotero::deduplicate_papers(papers);
+  library.papers.assign(folded.begin(), folded.end());
   std::unordered_set<std::string> keys;
   for (const auto& paper : library.papers) {
     require(keys.insert(zotero::deduplication_key(paper)).second, "one paper per work");
