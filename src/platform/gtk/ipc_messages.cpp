@@ -101,15 +101,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     message->answer("einvalid IPC call");
     return TRUE;
   }
-  // The engine's UTF-8 copy of the message; the body is copied out of it once, straight into
-  // its own string (a save chunk's call is most of a megabyte).
-  const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> raw(jsc_value_to_string_as_bytes(value),
-                                                              &g_bytes_unref);
-  gsize size = 0;
-  const auto* chars = raw ? static_cast<const char*>(g_bytes_get_data(raw.get(), &size)) : nullptr;
-  const std::string_view text = chars ? std::string_view(chars, size) : std::string_view();
+  std::string text;
+  {
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
   const std::size_t end = text.find('\n');
-  auto head = end == std::string_view::npos ? std::nullopt : read_head(text.substr(0, end));
+  auto head =
+      end == std::string::npos ? std::nullopt : read_head(std::string_view(text).substr(0, end));
   GtkApp& app = view.app();
   if (!head || !invoke_key_matches(app.invoke_key(), head->key)) {
     std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with a wrong invoke key\n");
@@ -121,8 +121,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     view.skip_call(head->document, head->number);
     return TRUE;
   }
-  Invoke call{std::move(*head->command),
-              InvokeBody{InvokeBody::Kind::Json, std::string(text.substr(end + 1))},
+  text.erase(0, end + 1);
+  Invoke call{std::move(*head->command), InvokeBody{InvokeBody::Kind::Json, std::move(text)},
               InvokeCaller{view.window_label(), view.label(), view.url().value_or("")},
               main_thread_responder(app, answer_with(std::move(message), view.weak_from_this(),
                                                      view.document_epoch()))};
