@@ -107,7 +107,9 @@ std::string key_id_text(const KeyId& id) {
     out += kHex[*it >> 4];
     out += kHex[*it & 0xF];
   }
-  return out;
+  // The tool prints the number without leading zeros.
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : out.substr(first);
 }
 
 support::Status verify(const PublicKey& key, const Signature& signature,

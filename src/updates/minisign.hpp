@@ -41,7 +41,8 @@ support::Expected<PublicKey> read_public_key_setting(std::string_view base64_of_
 // line and the global signature line. "\r\n" line ends are read like "\n".
 support::Expected<Signature> read_signature(std::string_view text);
 
-// The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
+// The key id as minisign prints it: the little-endian number in upper-case hex, without leading
+// zeros.
 std::string key_id_text(const KeyId& id);
 
 // Checks, in this order: the prehashed form, the key id, the signature over the BLAKE2b-512

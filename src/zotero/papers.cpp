@@ -166,29 +166,46 @@ support::OrderedJson to_json(const ZoteroLibrary& library) {
   return j;
 }
 
-std::string library_json(const ZoteroLibrary& library) {
-  // Written twice: the first pass only measures, so that the answer is allocated once at its
-  // length instead of doubling past it.
-  const auto write_all = [&library](const auto& write) {
-    const auto records = [&write](const auto& list) {
-      bool first = true;
-      for (const auto& record : list) {
-        if (!first) write(",");
-        first = false;
-        write(support::to_compact_json(to_json(record)));
-      }
-    };
-    write(R"({"collections":[)");
-    records(library.collections);
-    write(R"(],"papers":[)");
-    records(library.papers);
-    write("]}");
+namespace {
+
+// The answer's length but for escapes: each record's strings and a bounded rest (member names,
+// numbers, punctuation). Reserved up front, the answer is not grown by doubling past its size.
+std::size_t estimated_length(const ZoteroLibrary& library) {
+  const auto texts = [](const std::vector<std::string>& list) {
+    std::size_t n = 0;
+    for (const auto& text : list) n += text.size() + 3;
+    return n;
   };
-  std::size_t length = 0;
-  write_all([&length](std::string_view text) { length += text.size(); });
+  std::size_t n = 64;
+  for (const auto& c : library.collections) {
+    n += 64 + c.key.size() + c.name.size() + (c.parentCollection ? c.parentCollection->size() : 0);
+  }
+  for (const auto& p : library.papers) {
+    n += 256 + p.itemKey.size() + p.attachmentKey.size() + p.filename.size() + p.title.size() +
+         texts(p.creators) + p.date.size() + p.doi.size() + p.abstractNote.size() +
+         p.publicationTitle.size() + texts(p.collections) + p.dateModified.size();
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string library_json(const ZoteroLibrary& library) {
   std::string out;
-  out.reserve(length);
-  write_all([&out](std::string_view text) { out += text; });
+  out.reserve(estimated_length(library));
+  const auto records = [&out](const auto& list) {
+    bool first = true;
+    for (const auto& record : list) {
+      if (!first) out += ',';
+      first = false;
+      out += support::to_compact_json(to_json(record));
+    }
+  };
+  out += R"({"collections":[)";
+  records(library.collections);
+  out += R"(],"papers":[)";
+  records(library.papers);
+  out += "]}";
   return out;
 }
 

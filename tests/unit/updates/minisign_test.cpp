@@ -119,6 +119,16 @@ TEST_F(MinisignAgreement, KeyIdTextIsTheOneTheToolPrints) {
   EXPECT_EQ(setting->key, key->key);
 }
 
+TEST(MinisignReading, KeyIdsArePrintedWithoutLeadingZeros) {
+  const std::pair<minisign::KeyId, const char*> cases[] = {
+      {{0xF3, 0x21, 0x32, 0x4F, 0x53, 0x68, 0x5E, 0x29}, "295E68534F3221F3"},
+      {{0xF3, 0x21, 0x32, 0x4F, 0x53, 0x68, 0x5E, 0x09}, "95E68534F3221F3"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& [id, text] : cases) EXPECT_EQ(minisign::key_id_text(id), text);
+}
+
 TEST(MinisignReading, RefusesWhatIsNotStrictlyMinisignText) {
   // A real signature of "x" by a key made for this test's fixture is not needed: only the shape.
   const std::string sig_line = support::base64_encode(std::string("ED") + std::string(72, 'a'));
