@@ -72,10 +72,10 @@ void check_key(std::string_view text) {
   if (!key) return;
   require(setting->key == key->key && setting->key_id == key->key_id, "the setting's key is it");
   const std::string id = minisign::key_id_text(key->key_id);
-  require(id.size() == 16 &&
+  require(!id.empty() && id.size() <= 16 && (id == "0" || id.front() != '0') &&
               std::all_of(id.begin(), id.end(),
                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }),
-          "a key id is 16 upper-case hex digits");
+          "a key id is up to 16 upper-case hex digits without leading zeros");
 }
 
 }  // namespace
