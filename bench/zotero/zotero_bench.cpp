@@ -192,7 +192,7 @@ void bench_listing(const fs::path& root) {
   const long before = peak_kib();
   const auto start = Clock::now();
   const auto reply = app->runtime().block_on(tavrin::zotero::list_zotero_papers(*app));
-  const double ours = seconds_since(start);
+  double ours = seconds_since(start);
   const long after = peak_kib();
   if (reply.kind != tavrin::platform::InvokeReply::Kind::Json) {
     std::fprintf(stderr, "listing failed: %s\n", reply.data.c_str());
@@ -204,12 +204,35 @@ void bench_listing(const fs::path& root) {
   }
   const auto targets = lines_of(log_file);
 
-  // The same pages from a fresh server of the same library, one curl process.
-  FakeZoteroProcess again(library_file);
-  if (again.origin().empty()) std::abort();
-  std::string urls;
-  for (const auto& target : targets) urls += " '" + again.origin() + target + "' -o /dev/null";
-  const double curl = run_timed("curl -s -H 'Zotero-API-Version: 3'" + urls);
+  // The same pages from a fresh server of the same library, one curl process. Best of three of
+  // each, taking turns with a fresh server each time; the peak memory is the first listing's.
+  const auto run_curl = [&] {
+    FakeZoteroProcess again(library_file);
+    if (again.origin().empty()) std::abort();
+    std::string urls;
+    for (const auto& target : targets) urls += " '" + again.origin() + target + "' -o /dev/null";
+    return run_timed("curl -s -H 'Zotero-API-Version: 3'" + urls);
+  };
+  const auto run_listing = [&] {
+    FakeZoteroProcess again(library_file);
+    if (again.origin().empty()) std::abort();
+    auto other = tavrin::testing::bare_app(root / "listing-again");
+    other->manage(std::make_shared<tavrin::zotero::ZoteroEndpoint>(
+        tavrin::zotero::ZoteroEndpoint::at(again.origin())));
+    const auto began = Clock::now();
+    const auto answer = other->runtime().block_on(tavrin::zotero::list_zotero_papers(*other));
+    const double took = seconds_since(began);
+    if (answer.data != reply.data) {
+      std::fprintf(stderr, "a second listing answered differently\n");
+      std::abort();
+    }
+    return took;
+  };
+  double curl = run_curl();
+  for (int round = 1; round < 3; ++round) {
+    ours = std::min(ours, run_listing());
+    curl = std::min(curl, run_curl());
+  }
 
   std::printf("listing: %zu requests, %zu answer bytes\n", targets.size(), reply.data.size());
   tavrin::bench::print_ratio("Zotero listing, 10,000 items, 10,000 PDFs, 500 collections", ours,
