@@ -47,8 +47,16 @@ class Scanner {
   std::size_t at() const { return i_; }
   bool done() const { return i_ == s_.size(); }
 
-  void skip_byte_order_mark() {
+  // Past a leading byte-order mark and white space, as nlohmann's parser begins.
+  void begin_text() {
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+    white_space();
+  }
+
+  // Whether only white space is left; nlohmann's parser takes a NUL for the end of its input.
+  bool ends_text() {
+    white_space();
+    return done() || peek('\0');
   }
 
   void white_space() {
@@ -249,8 +257,7 @@ class Scanner {
 
 std::optional<std::vector<Member>> object_members(std::string_view text) {
   Scanner scan(text);
-  scan.skip_byte_order_mark();
-  scan.white_space();
+  scan.begin_text();
   if (!scan.take('{')) return std::nullopt;
   std::vector<Member> members;
   scan.white_space();
@@ -267,16 +274,13 @@ std::optional<std::vector<Member>> object_members(std::string_view text) {
     } while (scan.take(','));
     if (!scan.take('}')) return std::nullopt;
   }
-  scan.white_space();
-  // nlohmann's parser takes a NUL for the end of its input.
-  if (!scan.done() && !scan.peek('\0')) return std::nullopt;
+  if (!scan.ends_text()) return std::nullopt;
   return members;
 }
 
 std::optional<std::size_t> array_length(std::string_view text) {
   Scanner scan(text);
-  scan.skip_byte_order_mark();
-  scan.white_space();
+  scan.begin_text();
   if (!scan.take('[')) return std::nullopt;
   std::size_t length = 0;
   scan.white_space();
@@ -288,8 +292,7 @@ std::optional<std::size_t> array_length(std::string_view text) {
     } while (scan.take(','));
     if (!scan.take(']')) return std::nullopt;
   }
-  scan.white_space();
-  if (!scan.done() && !scan.peek('\0')) return std::nullopt;
+  if (!scan.ends_text()) return std::nullopt;
   return length;
 }
 
