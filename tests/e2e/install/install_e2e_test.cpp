@@ -90,7 +90,7 @@ class UpdatesE2E : public ::testing::Test {
             {"TAVRIN_E2E_UPDATE_PUBKEY", keys.public_key_setting()},
             {"DESKTOP_STARTUP_ID", "launch-of-a"},
             {"LSAN_OPTIONS",
-             "suppressions=" TAVRIN_SOURCE_DIR "/tests/e2e/install/third_party_leaks.supp"}};
+             "suppressions=" TAVRIN_SOURCE_DIR "/tests/lsan.supp:print_suppressions=0"}};
   }
 
   // After A asked for the relaunch: A ends with 0, B starts from the new tree, intact.
