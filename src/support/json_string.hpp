@@ -1,5 +1,5 @@
 #pragma once
-// A text as a JSON string literal, for placing values into page scripts.
+// A text as a JSON string literal, for placing values into page scripts and answers.
 #include <string>
 #include <string_view>
 
@@ -10,5 +10,8 @@ namespace tavrin::support {
 // U+2029 included, stays as UTF-8. Invalid UTF-8 becomes U+FFFD. Should the writer fail
 // all the same, the answer is the empty literal "\"\"".
 std::string json_string(std::string_view text);
+
+// The same literal, appended to `out`.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tavrin::support

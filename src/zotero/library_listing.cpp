@@ -13,7 +13,7 @@ platform::Task<support::Expected<ZoteroLibrary>> list_library(platform::Runtime&
   const ApiSession api{endpoint, *client, runtime};
   // Each object goes into the library as it is read; no listing is kept whole.
   LibraryBuilder builder;
-  const std::pair<std::string_view, void (LibraryBuilder::*)(const ZoteroApiObject&)> listings[] = {
+  const std::pair<std::string_view, void (LibraryBuilder::*)(ZoteroApiObject)> listings[] = {
       {kItemsPath, &LibraryBuilder::add_item},
       {kAttachmentsPath, &LibraryBuilder::add_attachment},
       {kCollectionsPath, &LibraryBuilder::add_collection},
@@ -22,7 +22,7 @@ platform::Task<support::Expected<ZoteroLibrary>> list_library(platform::Runtime&
     const auto add = listing.second;  // not a structured binding: clang 14 cannot capture one
     auto listed = co_await for_each_api_object(
         api, std::string(listing.first),
-        [&builder, add](ZoteroApiObject&& object) { (builder.*add)(object); });
+        [&builder, add](ZoteroApiObject&& object) { (builder.*add)(std::move(object)); });
     if (!listed) co_return unexpected(std::move(listed).error());
   }
   co_return builder.finish();

@@ -45,16 +45,17 @@ struct ZoteroLibrary {
 
 ZoteroPaper paper_from_attachment(const ZoteroApiObject& attachment, const ZoteroApiObject* parent);
 
-ZoteroCollection collection_from_object(const ZoteroApiObject& object);
+ZoteroCollection collection_from_object(ZoteroApiObject object);
 
 // The library built while its listings arrive, regular items first, then attachments, then
 // collections. It keeps what the answer needs of each object, not the objects: of an item the
 // fields its papers take from it, of a PDF attachment its paper, of a collection its record.
 class LibraryBuilder {
  public:
-  void add_item(const ZoteroApiObject& item);  // a later key replaces an earlier one
-  void add_attachment(const ZoteroApiObject& attachment);
-  void add_collection(const ZoteroApiObject& collection);
+  // Each takes the object over: its texts move into the records.
+  void add_item(ZoteroApiObject item);  // a later key replaces an earlier one
+  void add_attachment(ZoteroApiObject attachment);
+  void add_collection(ZoteroApiObject collection);
   // One paper per PDF attachment so far, in the attachments' order.
   const std::deque<ZoteroPaper>& papers() const { return papers_; }
   // The papers sorted and folded, with the collections; the builder is left empty.
@@ -81,8 +82,8 @@ support::OrderedJson to_json(const ZoteroPaper& paper);
 support::OrderedJson to_json(const ZoteroCollection& collection);
 support::OrderedJson to_json(const ZoteroLibrary& library);
 
-// The compact JSON text of to_json(library), written record by record: never a tree of the
-// whole library.
+// The compact JSON text of to_json(library), written straight from the records: never a tree
+// of the whole library, nor of one record.
 std::string library_json(const ZoteroLibrary& library);
 
 }  // namespace tavrin::zotero

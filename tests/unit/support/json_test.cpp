@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/json_string.hpp"
 #include "support/json_writer.hpp"
 
@@ -24,6 +26,27 @@ TEST(JsonString, EscapesExactlyQuotesBackslashAndControls) {
             "b\""},  // invalid UTF-8 becomes U+FFFD
        }) {
     EXPECT_EQ(json_string(in), out);
+  }
+}
+
+// Texts mixing every class of character, invalid UTF-8 among them, give the general writer's
+// literal, appended after what the answer holds already.
+TEST(JsonString, AppendedLiteralIsTheGeneralWritersForAnyBytes) {
+  const std::vector<std::string> pieces{"a",    "\"",           "\\",
+                                        "\x01", "\x1f",         "\x7f",
+                                        "/",    "\xc3\xa9",     "\u2028",
+                                        "😀",    "\xed\xa0\x80", "\xff",
+                                        "\x80", "\xc3",         std::string(1, '\0')};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const auto length = random() % 8;
+    for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    std::string out = "[1,";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "[1," + nlohmann::json(text).dump(-1, ' ', false,
+                                                     nlohmann::json::error_handler_t::replace))
+        << testing::PrintToString(text);
   }
 }
 

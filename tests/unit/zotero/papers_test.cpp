@@ -159,8 +159,15 @@ TEST(Library, WrittenRecordByRecordAsTheWholeTreeWouldBe) {
   auto a = pdf("", "\xe6\x96\x87 \xc3");
   a.title = "Line\nbreak \u2028";
   a.collections = {"C1", ""};
+  ZoteroApiData item;
+  item.title = "T\u00e9 \"x\"";
+  item.creators = {{"", "", "Q\"uote"}, {"", "", "\x1f\xc3\xa9"}, {"", "", "bad \xc3("}};
+  item.collections = {"C1", "C2"};
+  item.DOI = "10.1/\\";
+  const auto parent = object("I1", 0, item);
   library.papers = {paper_from_attachment(object("A1", 3, a), nullptr),
-                    paper_from_attachment(object("A2", 18446744073709551615u, pdf()), nullptr)};
+                    paper_from_attachment(object("A2", 18446744073709551615u, pdf()), nullptr),
+                    paper_from_attachment(object("A3", 10, pdf("I1")), &parent)};
   EXPECT_EQ(library_json(library), support::to_compact_json(to_json(library)));
 }
 
