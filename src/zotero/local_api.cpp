@@ -1,5 +1,8 @@
 #include "zotero/local_api.hpp"
 
+#include <exception>
+#include <optional>
+
 #include "platform/blocking_job.hpp"
 #include "support/json_members.hpp"
 
@@ -82,26 +85,38 @@ platform::Task<support::Status> for_each_api_object(
     if (!response) co_return unexpected(std::move(response).error());
     if (response->body_error) co_return unexpected(library_data_error(*response->body_error));
     const std::string url = response->url;
-    // A full page is read on the blocking pool while the next one is fetched. Its length, from a
-    // quick scan, says whether there is a next page and where it starts.
+    // A full page is read, and its objects taken, on the blocking pool while the next one is
+    // fetched. Its length, from a quick scan, says whether there is a next page and where it
+    // starts.
     const auto length = support::json::array_length(response->body);
-    platform::BlockingJob<Expected<std::vector<ZoteroApiObject>>> page(
-        api.runtime, [body = std::move(response->body)] { return read_api_page(body); });
-    response = unexpected(std::string());  // the page's bytes are the reader's now
+    using Taken = Expected<std::size_t, HttpErrorKind>;
+    platform::BlockingJob<Taken> page(api.runtime,
+                                      [body = std::move(response->body), listed, &take]() -> Taken {
+                                        auto objects = read_api_page(body);
+                                        if (!objects) return unexpected(HttpErrorKind::decode);
+                                        if (listed + objects->size() > kMaxListingObjects)
+                                          return unexpected(HttpErrorKind::body);
+                                        for (auto& object : *objects) take(std::move(object));
+                                        return objects->size();
+                                      });
+    response = unexpected(std::string());  // the page's bytes are the job's now
+    // The job uses the caller's `take`: it is awaited on every way out, a failed fetch's too.
     std::optional<Expected<HttpResponse>> following;
+    std::exception_ptr fetch_failed;
     if (length && *length >= kPageSize && listed + *length <= kMaxListingObjects) {
-      std::string next = page_path(listed + *length);
-      auto fetched = co_await get_api(api, std::move(next));
-      following.emplace(std::move(fetched));
+      try {
+        std::string next = page_path(listed + *length);
+        auto fetched = co_await get_api(api, std::move(next));
+        following.emplace(std::move(fetched));
+      } catch (...) {
+        fetch_failed = std::current_exception();
+      }
     }
-    auto objects = co_await page;
-    if (!objects) co_return unexpected(library_data_error({HttpErrorKind::decode, url}));
-    const std::size_t received = objects->size();
-    if (listed + received > kMaxListingObjects) {
-      co_return unexpected(library_data_error({HttpErrorKind::body, url}));
-    }
+    auto taken = co_await page;
+    if (fetch_failed) std::rethrow_exception(fetch_failed);
+    if (!taken) co_return unexpected(library_data_error({taken.error(), url}));
+    const std::size_t received = *taken;
     listed += received;
-    for (auto& object : *objects) take(std::move(object));
     if (received < kPageSize) co_return support::Status{};
     if (following) {
       response = std::move(*following);
