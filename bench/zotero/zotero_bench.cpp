@@ -204,7 +204,7 @@ void bench_listing(const fs::path& root) {
   }
   const auto targets = lines_of(log_file);
 
-  // The same pages from a fresh server of the same library, one curl process. Best of three of
+  // The same pages from a fresh server of the same library, one curl process. Best of five of
   // each, taking turns with a fresh server each time; the peak memory is the first listing's.
   const auto run_curl = [&] {
     FakeZoteroProcess again(library_file);
@@ -229,7 +229,7 @@ void bench_listing(const fs::path& root) {
     return took;
   };
   double curl = run_curl();
-  for (int round = 1; round < 3; ++round) {
+  for (int round = 1; round < 5; ++round) {
     ours = std::min(ours, run_listing());
     curl = std::min(curl, run_curl());
   }

@@ -1,13 +1,11 @@
 #include "zotero/local_api.hpp"
 
-#include <exception>
 #include <optional>
 
-#include "platform/blocking_job.hpp"
 #include "support/json_members.hpp"
-
 #include "support/text.hpp"
 #include "zotero/item_utilities.hpp"
+#include "zotero/page_reader.hpp"
 
 namespace tavrin::zotero {
 
@@ -34,22 +32,36 @@ platform::Task<Expected<HttpResponse, HttpError>> send_request(const ApiSession&
   co_return co_await api.runtime.blocking([&] { return api.client.get(url, options); });
 }
 
-platform::Task<Expected<HttpResponse>> get_api(const ApiSession& api, std::string path,
-                                               std::size_t body_cap) {
+namespace {
+
+RequestOptions api_options(std::size_t body_cap) {
   RequestOptions options;
   options.headers.emplace_back(kApiVersionHeader);
   options.body_cap = body_cap;
-  auto response = co_await send_request(api, api.endpoint.api_base + path, std::move(options));
-  if (!response) co_return unexpected("无法连接 Zotero：" + response.error().describe());
+  return options;
+}
+
+// A usable answer (status 200-299), or the message.
+Expected<HttpResponse> usable_answer(Expected<HttpResponse, HttpError> response) {
+  if (!response) return unexpected("无法连接 Zotero：" + response.error().describe());
   const long status = response->status;
   if (status == 403) {
-    co_return unexpected(
+    return unexpected(
         std::string("Zotero 尚未允许本机其他应用读取文库，请在 Zotero 设置中开启本地 API。"));
   }
   if (status < 200 || status > 299) {
-    co_return unexpected("Zotero 返回异常状态：" + status_line_text(status));
+    return unexpected("Zotero 返回异常状态：" + status_line_text(status));
   }
-  co_return std::move(*response);
+  return std::move(*response);
+}
+
+}  // namespace
+
+platform::Task<Expected<HttpResponse>> get_api(const ApiSession& api, std::string path,
+                                               std::size_t body_cap) {
+  auto options = api_options(body_cap);
+  auto response = co_await send_request(api, api.endpoint.api_base + path, std::move(options));
+  co_return usable_answer(std::move(response));
 }
 
 namespace {
@@ -69,62 +81,47 @@ platform::Task<Expected<ZoteroApiObject>> get_api_object(const ApiSession& api, 
   co_return std::move(*object);
 }
 
-platform::Task<support::Status> for_each_api_object(
-    const ApiSession& api, std::string path, const std::function<void(ZoteroApiObject&&)>& take) {
+namespace {
+
+// The listing's loop, on one blocking thread: each page is read on the reader's thread while the
+// next one is fetched, so that one fetch follows another without a hop between threads.
+support::Status list_pages(const ApiSession& api, const std::string& path,
+                           const PageReader::Take& take) {
   const char separator = path.find('?') != std::string::npos ? '&' : '?';
-  const auto page_path = [&](std::size_t start) {
-    return path + separator + "limit=" + std::to_string(kPageSize) +
-           "&start=" + std::to_string(start);
+  const auto options = api_options(kPageBodyCap);
+  const auto fetch = [&](std::size_t start) {
+    const auto url = api.endpoint.api_base + path + separator +
+                     "limit=" + std::to_string(kPageSize) + "&start=" + std::to_string(start);
+    return usable_answer(api.client.get(url, options));
   };
+  PageReader reader(take, kMaxListingObjects);
   std::size_t listed = 0;
-  // Paths go into co_await as variables: g++ 12 destroys some temporaries of a co_await
-  // expression twice.
-  std::string first = page_path(0);
-  auto response = co_await get_api(api, std::move(first));
+  auto response = fetch(0);
   for (;;) {
-    if (!response) co_return unexpected(std::move(response).error());
-    if (response->body_error) co_return unexpected(library_data_error(*response->body_error));
+    if (!response) return unexpected(std::move(response).error());
+    if (response->body_error) return unexpected(library_data_error(*response->body_error));
     const std::string url = response->url;
-    // A full page is read, and its objects taken, on the blocking pool while the next one is
-    // fetched. Its length, from a quick scan, says whether there is a next page and where it
+    // The page's length, from a quick scan, says whether there is a next page and where it
     // starts.
     const auto length = support::json::array_length(response->body);
-    using Taken = Expected<std::size_t, HttpErrorKind>;
-    platform::BlockingJob<Taken> page(api.runtime,
-                                      [body = std::move(response->body), listed, &take]() -> Taken {
-                                        auto objects = read_api_page(body);
-                                        if (!objects) return unexpected(HttpErrorKind::decode);
-                                        if (listed + objects->size() > kMaxListingObjects)
-                                          return unexpected(HttpErrorKind::body);
-                                        for (auto& object : *objects) take(std::move(object));
-                                        return objects->size();
-                                      });
-    response = unexpected(std::string());  // the page's bytes are the job's now
-    // The job uses the caller's `take`: it is awaited on every way out, a failed fetch's too.
+    reader.read(std::move(response->body), listed);
     std::optional<Expected<HttpResponse>> following;
-    std::exception_ptr fetch_failed;
     if (length && *length >= kPageSize && listed + *length <= kMaxListingObjects) {
-      try {
-        std::string next = page_path(listed + *length);
-        auto fetched = co_await get_api(api, std::move(next));
-        following.emplace(std::move(fetched));
-      } catch (...) {
-        fetch_failed = std::current_exception();
-      }
+      following.emplace(fetch(listed + *length));
     }
-    auto taken = co_await page;
-    if (fetch_failed) std::rethrow_exception(fetch_failed);
-    if (!taken) co_return unexpected(library_data_error({taken.error(), url}));
-    const std::size_t received = *taken;
-    listed += received;
-    if (received < kPageSize) co_return support::Status{};
-    if (following) {
-      response = std::move(*following);
-    } else {
-      std::string next = page_path(listed);
-      response = co_await get_api(api, std::move(next));
-    }
+    const auto taken = reader.wait();
+    if (!taken) return unexpected(library_data_error({taken.error(), url}));
+    listed += *taken;
+    if (*taken < kPageSize) return {};
+    response = following ? std::move(*following) : fetch(listed);
   }
+}
+
+}  // namespace
+
+platform::Task<support::Status> for_each_api_object(
+    const ApiSession& api, std::string path, const std::function<void(ZoteroApiObject&&)>& take) {
+  co_return co_await api.runtime.blocking([&] { return list_pages(api, path, take); });
 }
 
 platform::Task<Expected<std::vector<ZoteroApiObject>>> get_all_api_objects(const ApiSession& api,

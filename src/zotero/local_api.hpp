@@ -54,9 +54,9 @@ platform::Task<support::Expected<HttpResponse>> get_api(const ApiSession& api, s
 platform::Task<support::Expected<ZoteroApiObject>> get_api_object(const ApiSession& api,
                                                                   std::string path);
 
-// Every object of a paged listing, in order, handed to `take` page by page. `take` runs on the
-// blocking pool while the next page is fetched, one page after another, never two at once; a
-// page that cannot be read whole hands it nothing.
+// Every object of a paged listing, in order, handed to `take` page by page. `take` runs on a
+// thread of the listing's own while the next page is fetched, one page after another; a page
+// that cannot be read whole hands it nothing.
 platform::Task<support::Status> for_each_api_object(
     const ApiSession& api, std::string path, const std::function<void(ZoteroApiObject&&)>& take);
 

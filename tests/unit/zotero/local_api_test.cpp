@@ -71,6 +71,34 @@ TEST_F(LocalApi, OverfullPageCountsAsFull) {
   EXPECT_EQ(starts(), (std::vector<std::string>{"0", "120"}));
 }
 
+// A full page that the strict read refuses ends the listing with that page's address, after the
+// one page that was being fetched meanwhile; nothing of the listing comes back.
+TEST_F(LocalApi, ARefusedFullPageEndsTheListingWithItsOwnAddress) {
+  for (int i = 0; i < 250; ++i) zotero.add_collection(item("K" + std::to_string(1000 + i), 1, {}));
+  json refused = json::array();
+  for (int i = 0; i < 100; ++i) refused.push_back(item("R" + std::to_string(i), 1, {}));
+  refused[50]["key"] = 1;
+  struct Case {
+    std::string start;
+    std::vector<std::string> starts;
+  } cases[] = {{"0", {"0", "100"}}, {"100", {"0", "100", "200"}}};
+  for (const auto& c : cases) {
+    zotero.clear_scripts();
+    zotero.script("/api/users/0/collections",
+                  {.body = refused.dump(), .when_param = {{"start", c.start}}});
+    zotero.clear_log();
+    const auto listing = list(kCollectionsPath);
+    ASSERT_FALSE(listing) << c.start;
+    EXPECT_EQ(listing.error(),
+              "无法解析 Zotero 文库数据：error decoding response body for url (" +
+                  api("/users/0/collections?format=json&include=data&sort=title&direction=asc&"
+                      "limit=100&start=" +
+                      c.start) +
+                  ")");
+    EXPECT_EQ(starts(), c.starts) << c.start;
+  }
+}
+
 TEST_F(LocalApi, StatusAndBodyFailureTexts) {
   const std::string url =
       api("/users/0/collections?format=json&include=data&sort=title&"
