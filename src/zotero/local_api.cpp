@@ -55,6 +55,10 @@ Expected<HttpResponse> usable_answer(Expected<HttpResponse, HttpError> response)
   return std::move(*response);
 }
 
+std::string library_data_error(const HttpError& error) {
+  return "无法解析 Zotero 文库数据：" + error.describe();
+}
+
 }  // namespace
 
 platform::Task<Expected<HttpResponse>> get_api(const ApiSession& api, std::string path,
@@ -63,14 +67,6 @@ platform::Task<Expected<HttpResponse>> get_api(const ApiSession& api, std::strin
   auto response = co_await send_request(api, api.endpoint.api_base + path, std::move(options));
   co_return usable_answer(std::move(response));
 }
-
-namespace {
-
-std::string library_data_error(const HttpError& error) {
-  return "无法解析 Zotero 文库数据：" + error.describe();
-}
-
-}  // namespace
 
 platform::Task<Expected<ZoteroApiObject>> get_api_object(const ApiSession& api, std::string path) {
   auto response = co_await get_api(api, std::move(path));
