@@ -1,6 +1,8 @@
 #include "desktop_shell/main_window.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -17,7 +19,8 @@
 namespace tavrin::desktop_shell {
 
 std::string desktop_user_agent() {
-  return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+  return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
+         "(KHTML, like Gecko) "
          "Version/17.0 Safari/605.1.15 TavrinDesktop/WebKitGTK";
 }
 
@@ -35,7 +38,8 @@ MainWindowLayout main_window_layout(platform::PhysicalSize inner, double scale) 
 std::string tavrin_papers_url() {
   std::string host = configured_host();
   while (host.ends_with('/')) host.pop_back();
-  // The configured host is always one of the fixed absolute host URLs, so this parses.
+  // The configured host is always one of the fixed absolute host URLs, so this
+  // parses.
   auto parsed = support::url::parse_url(host + "/papers");
   return parsed ? std::string(parsed->href()) : host + "/papers";
 }
@@ -70,8 +74,9 @@ platform::Result<std::shared_ptr<platform::Window>> create_main_window(platform:
   return window;
 }
 
-// On the internal channel the content starts blank; a short task asks the main thread to install
-// Basic Auth for the test host on it and then load the start page.
+// On the internal channel the content starts blank; a short task asks the main
+// thread to install Basic Auth for the test host on it and then load the start
+// page.
 void bootstrap_internal_content(platform::App& app, const std::shared_ptr<platform::WebView>& view,
                                 const std::string& start_url) {
   std::weak_ptr<platform::WebView> weak = view;
@@ -93,12 +98,18 @@ platform::Result<std::shared_ptr<platform::Window>> build_main_window(platform::
   return create_main_window(app);
 }
 
-platform::Status build_main_window_webviews(platform::App& app, platform::Window& window,
-                                            const std::string& start_url,
-                                            const std::string& initialization_script) {
-  auto inner = window.inner_size();
+namespace {
+
+// The content view waits for the toolbar's first paint, so that its page and
+// web process do not slow that paint down. Nothing to do once the main window
+// is gone or has its content.
+platform::Status add_main_content_webview(platform::App& app, const std::string& start_url,
+                                          const std::string& initialization_script) {
+  auto window = app.window(kMainWindowLabel);
+  if (!window || app.webview(kMainContentLabel)) return {};
+  auto inner = window->inner_size();
   if (!inner) return platform::unexpected(inner.error());
-  auto scale = window.scale_factor();
+  auto scale = window->scale_factor();
   if (!scale) return platform::unexpected(scale.error());
   const auto layout = main_window_layout(*inner, *scale);
 
@@ -118,10 +129,30 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
   if (!initialization_script.empty())
     content.initialization_scripts.push_back(initialization_script);
   content.initialization_scripts.emplace_back(opener_link_interception_script());
-  auto content_view = app.add_child_webview(window, content);
+  auto content_view = app.add_child_webview(*window, content);
   if (!content_view) return platform::unexpected(content_view.error());
   if (is_internal_channel()) bootstrap_internal_content(app, *content_view, start_url);
+  return {};
+}
 
+}  // namespace
+
+platform::Status build_main_window_webviews(platform::App& app, platform::Window& window,
+                                            const std::string& start_url,
+                                            const std::string& initialization_script) {
+  auto inner = window.inner_size();
+  if (!inner) return platform::unexpected(inner.error());
+  auto scale = window.scale_factor();
+  if (!scale) return platform::unexpected(scale.error());
+  const auto layout = main_window_layout(*inner, *scale);
+
+  // A failure while this is still building is this call's to report; a later
+  // one ends the program, which cannot go on without its content.
+  struct Pending {
+    bool building = true;
+    std::optional<std::string> failed;
+  };
+  auto pending = std::make_shared<Pending>();
   platform::WebViewSettings toolbar{
       .label = kMainToolbarLabel,
       .url = "toolbar.html",
@@ -131,9 +162,20 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
       .bounds = layout.toolbar,
       .on_page_load = [&app](platform::WebView&, platform::PageLoadEvent event,
                              const std::string&) { handle_toolbar_page_load(app, event); },
+      .on_first_paint =
+          [&app, pending, start_url, initialization_script](platform::WebView&) {
+            auto added = add_main_content_webview(app, start_url, initialization_script);
+            if (added) return;
+            if (pending->building)
+              pending->failed = added.error();
+            else
+              platform::fatal_exit("failed to build Tavrin desktop app: " + added.error());
+          },
   };
   auto toolbar_view = app.add_child_webview(window, toolbar);
+  pending->building = false;
   if (!toolbar_view) return platform::unexpected(toolbar_view.error());
+  if (pending->failed) return platform::unexpected(*pending->failed);
   return {};
 }
 

@@ -41,6 +41,9 @@ struct WebViewSettings {
   bool fill_window = false;
   // HTTP authentication challenges of the web view's loads; without one the engine handles them.
   AuthChallengeHook on_auth_challenge;
+  // Called once on the main thread when the first page is on screen (at once where nothing is
+  // painted), so that work the first paint does not need can wait for it.
+  std::function<void(WebView& webview)> on_first_paint;
 };
 
 // A web view. Main thread only, like Window.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/call_order.hpp"
+#include "platform/gtk/first_paint.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/webview.hpp"
 
@@ -103,6 +104,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   std::string guard_allowed_;
   guint guard_source_ = 0;
   gulong authenticate_handler_ = 0;
+  std::unique_ptr<FirstPaintWatch> first_paint_;
 };
 
 // Resolves a relative first URL such as "toolbar.html" against the program's local pages.
