@@ -65,6 +65,7 @@ void write_font_config_without_chinese(const fs::path& file) {
 struct FontCase {
   const char* name;
   bool hide_chinese_fonts;
+  friend void PrintTo(const FontCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Glyphs : public ::testing::TestWithParam<FontCase> {
