@@ -40,7 +40,10 @@ using DownloadFinished = std::function<void()>;
 
 struct DownloadLimits {
   std::chrono::milliseconds connect_timeout{30000};
-  std::chrono::seconds stall_time{60};  // under 1 byte per second for this long aborts
+  // Under `stall_bytes_per_second` on average for `stall_time` aborts: a host that trickles would
+  // otherwise hold the download, and the update lock, for as long as it likes.
+  std::chrono::seconds stall_time{60};
+  long stall_bytes_per_second = 1024;
   std::uint64_t max_bytes = 1024ull * 1024 * 1024;
 };
 
