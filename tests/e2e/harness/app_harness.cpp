@@ -6,7 +6,8 @@
 //   records what it was asked to open TAVRIN_E2E_CONTROL    JSON-lines file the
 //   harness follows: {"webview": label, "eval": script};
 //                         {"windows": true, "tag": t} reports event "windows":
-//                         every window's state, X id, outer size, position and
+//                         every window's state, X id (and the X server's time),
+//                         outer size, position and
 //                         content origin, every web view's address, and the
 //                         screen's size;
 //                         {"shot": path, "label": window, "tag": t} saves that
@@ -103,7 +104,8 @@
 #include "updates/updater.hpp"
 #include "updates/updates.hpp"
 
-std::uint64_t x11_window_id(GtkWidget* toplevel);  // x11_window_id.cpp
+std::uint64_t x11_window_id(GtkWidget* toplevel);    // x11_window_id.cpp
+std::uint32_t x11_server_time(GtkWidget* toplevel);  // x11_window_id.cpp
 
 namespace {
 
@@ -361,6 +363,7 @@ void report_windows(App& app, const nlohmann::json& tag) {
       gtk_window_get_position(native->native(), &x, &y);
       entry["position"] = {x, y};
       entry["xid"] = x11_window_id(toplevel);
+      entry["x11_time"] = x11_server_time(toplevel);
       if (GdkWindow* gdk = gtk_widget_get_window(toplevel))
         entry["outer"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
       gint cx = 0;
@@ -788,10 +791,12 @@ int main(int argc, char** argv) {
   };
 
   auto product_second = program.handlers.second_instance;
-  program.handlers.second_instance = [product_second](App& app, std::vector<std::string> args,
-                                                      std::string cwd) {
-    report({{"event", "second-instance"}, {"args", args}});
-    product_second(app, std::move(args), std::move(cwd));
+  program.handlers.second_instance = [product_second](App& app,
+                                                      tavrin::platform::SecondLaunch launch) {
+    report({{"event", "second-instance"},
+            {"args", launch.args},
+            {"activation_token", launch.activation_token}});
+    product_second(app, std::move(launch));
     app.post_to_main([&app] {
       auto window = app.window(shell::kMainWindowLabel);
       report({{"event", "after-second"},
