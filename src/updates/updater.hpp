@@ -84,6 +84,16 @@ class Updater {
   support::Status install(const UpdateRelease& release,
                           std::span<const std::uint8_t> verified) const;
 
+  // Whether an update can be installed here at all: the program runs from a marked install
+  // folder that this user can replace. Answers why not.
+  support::Status can_install() const;
+
+  // Whether a failed install of `verified` would fail the same way every time: the place cannot
+  // take an update, or the archive's content or version is refused. A passing cause (a full
+  // disk) is not lasting.
+  bool install_failure_lasts(const UpdateRelease& release,
+                             std::span<const std::uint8_t> verified) const;
+
   // download(), then install().
   support::Status download_and_install(const UpdateRelease& release,
                                        const DownloadProgress& progress,

@@ -345,5 +345,16 @@ TEST_F(UpdaterDownload, InstallNeedsTheRunningProgramsPath) {
   EXPECT_EQ(calls.finished, 1);
 }
 
+TEST_F(UpdaterDownload, InstallsOnlyAVersionNewerThanTheRunningOne) {
+  const auto release = release_for(archive);
+  for (const char* running : {"0.2.0", "0.3.0"}) {
+    auto installed = host.updater(running).install(
+        release, std::vector<std::uint8_t>(archive.begin(), archive.end()));
+    ASSERT_FALSE(installed) << running;
+    EXPECT_EQ(installed.error(), "version 0.2.0 is not newer than the running version " +
+                                     std::string(running) + ", so it is not installed");
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::updates
