@@ -495,8 +495,10 @@ HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,
                       HeadlessOptions options) {
   HeadlessLaunch result;
   if (options.paths.runtime) {
-    auto acquired = SingleInstance::acquire(*options.paths.runtime, process.args,
-                                            process.working_directory.string());
+    auto acquired = SingleInstance::acquire(*options.paths.runtime,
+                                            {.args = process.args,
+                                             .cwd = process.working_directory.string(),
+                                             .activation_token = process.activation_token});
     if (acquired && acquired->unresponsive) {
       result.exit_code = 1;
       result.fatal =
@@ -515,9 +517,9 @@ HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,
                                     std::move(options.paths), options.runtime);
   HeadlessApp* app = result.app.get();
   if (result.instance && app->handlers().second_instance) {
-    result.instance->listen([app](std::vector<std::string> args, std::string cwd) {
-      app->runtime().spawn([app, args = std::move(args), cwd = std::move(cwd)]() mutable {
-        app->handlers().second_instance(*app, std::move(args), std::move(cwd));
+    result.instance->listen([app](SecondLaunch launch) {
+      app->runtime().spawn([app, launch = std::move(launch)]() mutable {
+        app->handlers().second_instance(*app, std::move(launch));
       });
     });
   }
