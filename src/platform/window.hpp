@@ -82,6 +82,9 @@ class Window {
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  // Whoever asks (a menu, a page, a double click), minimize on a window whose settings make it
+  // not minimisable, and maximize or toggle_maximize on one not maximisable, do nothing and
+  // succeed.
   virtual Status minimize() = 0;
   virtual Status unminimize() = 0;
   virtual Status maximize() = 0;

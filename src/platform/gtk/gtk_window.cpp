@@ -115,6 +115,7 @@ Status GtkShellWindow::hide() {
 
 Status GtkShellWindow::minimize() {
   if (!widget_) return gone();
+  if (!minimizable_) return {};
   gtk_window_iconify(native());
   return {};
 }
@@ -130,6 +131,7 @@ Status GtkShellWindow::unminimize() {
 // A maximise wins over a drag still to come from the same double click.
 Status GtkShellWindow::maximize() {
   if (!widget_) return gone();
+  if (!maximizable_) return {};
   drag_press_.reset();
   gtk_window_maximize(native());
   return {};

@@ -47,7 +47,7 @@ Status HeadlessWindow::hide() {
 }
 Status HeadlessWindow::minimize() {
   if (auto st = check("minimize"); !st) return st;
-  minimized = true;
+  if (settings_.minimizable) minimized = true;
   return {};
 }
 Status HeadlessWindow::unminimize() {
@@ -57,7 +57,7 @@ Status HeadlessWindow::unminimize() {
 }
 Status HeadlessWindow::maximize() {
   if (auto st = check("maximize"); !st) return st;
-  maximized = true;
+  if (settings_.maximizable) maximized = true;
   return {};
 }
 Status HeadlessWindow::unmaximize() {
@@ -67,7 +67,7 @@ Status HeadlessWindow::unmaximize() {
 }
 Status HeadlessWindow::toggle_maximize() {
   if (auto st = check("toggle_maximize"); !st) return st;
-  maximized = !maximized;
+  maximized = !maximized && settings_.maximizable;
   return {};
 }
 Status HeadlessWindow::focus() {

@@ -14,8 +14,9 @@
 //                         window's content area as a PNG and reports event
 //                         "shot";
 //                         {"window": "minimize" | "toggle-maximize", "label":
-//                         window} minimises or toggles maximise of a window
-//                         (the main window without a label);
+//                         window} minimises (as the window system would) or
+//                         toggles maximise of a window (the main window
+//                         without a label);
 //                         {"activate": text, "tag": t} activates the item of
 //                         that text in the pop-up menu shown last (event
 //                         "activated");
@@ -488,7 +489,9 @@ void follow_control(Probe& probe) {
     if (command.contains("window")) {
       const std::string action = command.value("window", "");
       if (auto window = probe.app->window(command.value("label", shell::kMainWindowLabel))) {
-        if (action == "minimize") (void)window->minimize();
+        // As the window system does it, whatever the window's own settings.
+        auto* native = native_window(*window);
+        if (action == "minimize" && native) gtk_window_iconify(native->native());
         if (action == "toggle-maximize") (void)window->toggle_maximize();
       }
     }
