@@ -13,6 +13,7 @@
 namespace tavrin::platform::gtk {
 
 class GtkAppMenu;
+class NavigationGuardBroker;
 class GtkShellWindow;
 class GtkTray;
 class GtkWebView;
@@ -47,6 +48,7 @@ class GtkApp final : public App {
   std::shared_ptr<GtkShellWindow> shell_window_of(GtkWindow* native) const;
   const Handlers& handlers() const { return handlers_; }
   WebKitWebContext* web_context() const { return context_.get(); }
+  NavigationGuardBroker& guard_broker() const { return *guard_broker_; }
   const std::string& invoke_key() const { return invoke_key_; }
   const std::string& ipc_entry_script() const { return ipc_entry_script_; }
   // The relay of the program's script world, which alone posts calls to native code.
@@ -89,6 +91,7 @@ class GtkApp final : public App {
   std::shared_ptr<MainQueue> queue_;
   GObjectPtr<GCancellable> cancellable_;
   GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<NavigationGuardBroker> guard_broker_;
   std::string invoke_key_;
   std::string ipc_entry_script_;
   std::string ipc_world_script_;

@@ -45,6 +45,8 @@
 //   accepts for that
 //                         host, in this run only
 // Control lines may also say {"webview": label, "navigate": url}.
+// TAVRIN_E2E_RECORD_NOTIFICATIONS  when set, notifications are only reported (event
+// "notified", with title and body).
 // Every dialog the program shows is reported with what it holds (event
 // "dialog", see dialog_report), and again when it is gone (event
 // "dialog-gone"). The main window is reported as event "ready" once the toolbar
@@ -94,6 +96,7 @@
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
+#include "platform/notifications.hpp"
 #include "platform/opener.hpp"
 #include "updates/install_folder.hpp"
 #include "updates/install_on_quit.hpp"
@@ -159,6 +162,21 @@ class RecordingOpener final : public tavrin::platform::Opener {
   tavrin::platform::Status launch(const std::vector<std::string>& argv) override {
     report({{"event", "launched"}, {"argv", argv}});
     return {};
+  }
+};
+
+// Shows nothing; tells the test every notification the program posted (event "notified").
+class RecordingNotifier final : public tavrin::platform::Notifier {
+ public:
+  tavrin::platform::Status show(const tavrin::platform::Notification& n) override {
+    report({{"event", "notified"}, {"title", n.title}, {"body", n.body}});
+    return {};
+  }
+  tavrin::platform::Status set_application(std::string_view) override { return {}; }
+  tavrin::platform::Result<tavrin::platform::NotificationAnswer> send_and_wait(
+      const tavrin::platform::Notification& n) override {
+    (void)show(n);
+    return tavrin::platform::NotificationAnswer{};
   }
 };
 
@@ -707,6 +725,10 @@ int main(int argc, char** argv) {
       auto [sender, receiver] = tavrin::platform::bounded_channel<int>(1);
       app.manage(std::make_shared<tavrin::updates::DesktopUpdateMonitor>(
           tavrin::updates::DesktopUpdateMonitor{std::move(sender)}));
+    }
+    if (std::getenv("TAVRIN_E2E_RECORD_NOTIFICATIONS")) {
+      app.manage(std::static_pointer_cast<tavrin::platform::Notifier>(
+          std::make_shared<RecordingNotifier>()));
     }
     if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
       app.manage(

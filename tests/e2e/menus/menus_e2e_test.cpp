@@ -4,6 +4,7 @@
 // watcher on the test's session bus, and its menu over com.canonical.dbusmenu, clicked there too.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -195,6 +196,32 @@ TEST_P(Menus, TheTrayRegistersWithTheWatcherAndItsMenuReadsBack) {
   EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 44);
   EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
   g_object_unref(pixbuf);
+
+  // A panel that recolours symbolic icons, as GTK's loader does, fills the mark and its outline
+  // with its own colour, and leaves the page inside the mark and the space around it clear.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  const gchar* search[] = {folder.c_str()};
+  gtk_icon_theme_set_search_path(theme, search, 1);
+  GtkIconInfo* found = gtk_icon_theme_lookup_icon(theme, sni.value("IconName", "").c_str(), 44,
+                                                  GTK_ICON_LOOKUP_FORCE_SIZE);
+  ASSERT_TRUE(found) << "no icon of that name in " << folder;
+  const GdkRGBA red{1, 0, 0, 1};
+  GdkPixbuf* coloured =
+      gtk_icon_info_load_symbolic(found, &red, nullptr, nullptr, nullptr, nullptr, &error);
+  ASSERT_TRUE(coloured) << (error ? error->message : "");
+  auto rgba = [&](int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(coloured) + y * gdk_pixbuf_get_rowstride(coloured) +
+                      x * gdk_pixbuf_get_n_channels(coloured);
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(rgba(11, 20), (std::vector<int>{255, 0, 0, 255})) << "the page's left edge";
+  EXPECT_EQ(rgba(8, 20), (std::vector<int>{255, 0, 0, 255})) << "the outline left of it";
+  EXPECT_EQ(rgba(20, 17)[3], 0) << "inside the page";
+  EXPECT_EQ(rgba(5, 20)[3], 0) << "beyond the outline";
+  g_object_unref(coloured);
+  g_object_unref(found);
+  g_object_unref(theme);
 
   const json menu = e2e::dbusmenu_layout(item->service, sni.value("Menu", ""));
   ASSERT_TRUE(menu.is_object());
