@@ -187,9 +187,6 @@ Status GtkShellWindow::focus() {
     return {};
   }
 #endif
-  // On X11 it is a startup id: GTK puts it on the window and tells the launcher the window is up,
-  // and its time lets the window manager grant the focus.
-  gtk_window_set_startup_id(native(), token.c_str());
   gtk_window_present_with_time(native(), startup_id_time(token));
   return {};
 }
@@ -197,6 +194,13 @@ Status GtkShellWindow::focus() {
 Status GtkShellWindow::set_activation_token(const std::string& token) {
   if (!widget_) return gone();
   activation_token_ = token;
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget_.get()))) return {};
+#endif
+  // On X11 it is a startup id: GTK puts it on the window at once, with the time of the user's
+  // action by which the window manager grants a map and the focus, and tells the launcher that
+  // the window is up.
+  gtk_window_set_startup_id(native(), token.c_str());
   return {};
 }
 
