@@ -4,18 +4,23 @@
 // watcher on the test's session bus, and its menu over com.canonical.dbusmenu, clicked there too.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/window_manager.hpp"
+#include "e2e/harness/window_reports.hpp"
 #include "e2e/menus/dbus_menus.hpp"
 #include "e2e/menus/status_notifier_watcher.hpp"
+#include "e2e/menus/tray_panel.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -24,6 +29,8 @@ using nlohmann::json;
 using tavrin::e2e::NotifierItem;
 using tavrin::e2e::ProgramRun;
 using tavrin::e2e::StatusNotifierWatcher;
+using tavrin::e2e::window_report;
+using tavrin::e2e::TrayPanel;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace e2e = tavrin::e2e;
@@ -56,14 +63,6 @@ std::string x_property(std::uint64_t xid, const std::string& name) {
   std::smatch match;
   if (std::regex_search(out, match, std::regex("= \"([^\"]*)\""))) return match[1];
   return "";
-}
-
-json window_report(ProgramRun& program, const std::string& label) {
-  auto report = program.ask({{"windows", true}}, "windows");
-  if (!report) return nullptr;
-  for (const auto& w : (*report)["windows"])
-    if (w["label"] == label) return w;
-  return nullptr;
 }
 
 std::vector<std::string> labels_of(const json& items, const char* key = "label") {
@@ -116,8 +115,8 @@ TEST_P(Menus, TheMenuBarIsExportedWithItsIdsTextsAndAccelerators) {
   std::string error;
   const json bar = e2e::gtk_menu_tree(service, menubar, &error);
   ASSERT_TRUE(bar.is_array()) << error;
-  std::vector<std::string> ids = {"app", "file", "edit", "view", "window"};
-  std::vector<std::string> texts = {"Tavrin", "文件", "编辑", "显示", "窗口"};
+  std::vector<std::string> ids = {"app", "file", "edit", "view", "window", "help"};
+  std::vector<std::string> texts = {"Tavrin", "文件", "编辑", "显示", "窗口", "帮助"};
   if (internal()) {
     ids.push_back("internal_tools");
     texts.push_back("内部工具");
@@ -134,6 +133,9 @@ TEST_P(Menus, TheMenuBarIsExportedWithItsIdsTextsAndAccelerators) {
             (std::vector<std::string>{"撤销", "重做", "剪切", "复制", "粘贴", "全选"}));
   EXPECT_EQ(item_with_id(bar, "edit")["items"][3].value("accel", ""), "<Primary>c");
   EXPECT_EQ(item_with_id(bar, "view")["items"][0].value("accel", ""), "F11");
+  EXPECT_EQ(labels_of(item_with_id(bar, "window")["items"]),
+            (std::vector<std::string>{"最小化", "缩放"}));
+  EXPECT_EQ(labels_of(item_with_id(bar, "help")["items"]), std::vector<std::string>{"关于 Tavrin"});
   if (!internal()) return;
 
   const json tools = item_with_id(bar, "internal_tools")["items"];
@@ -174,13 +176,17 @@ TEST_P(Menus, TheTrayRegistersWithTheWatcherAndItsMenuReadsBack) {
   EXPECT_EQ(sni["Id"], "tavrin-tray");
   EXPECT_EQ(sni["Title"], "Tavrin 塔文") << "the tooltip, as the item shows no tooltip";
   EXPECT_EQ(sni["Status"], "Active");
-  // The image sits in the user's private runtime folder, named after the icon.
+  EXPECT_EQ(sni["ToolTip"], json::parse(R"(["", [], "Tavrin 塔文", ""])"));
+  EXPECT_EQ(sni["ItemIsMenu"], true) << "a left click opens the menu";
+  // The image sits in the user's private runtime folder, named after the icon, as a symbolic
+  // icon the panel may colour.
   const fs::path folder = sni.value("IconThemePath", "");
   EXPECT_EQ(folder, root.path() / "run/cn.tavrin.desktop/tray");
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  const fs::path image = folder / (sni.value("IconName", "") + ".png");
+  EXPECT_EQ(sni["IconName"], "tavrin-tray-symbolic");
+  const fs::path image = folder / (sni.value("IconName", "") + ".svg");
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(image.c_str(), &error);
   ASSERT_TRUE(pixbuf) << image << ": " << (error ? error->message : "");
@@ -189,12 +195,42 @@ TEST_P(Menus, TheTrayRegistersWithTheWatcherAndItsMenuReadsBack) {
   EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
   g_object_unref(pixbuf);
 
+  // A panel that recolours symbolic icons, as GTK's loader does, fills the mark and its outline
+  // with its own colour, and leaves the page inside the mark and the space around it clear.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  const gchar* search[] = {folder.c_str()};
+  gtk_icon_theme_set_search_path(theme, search, 1);
+  GtkIconInfo* found = gtk_icon_theme_lookup_icon(theme, sni.value("IconName", "").c_str(), 44,
+                                                  GTK_ICON_LOOKUP_FORCE_SIZE);
+  ASSERT_TRUE(found) << "no icon of that name in " << folder;
+  const GdkRGBA red{1, 0, 0, 1};
+  GdkPixbuf* coloured =
+      gtk_icon_info_load_symbolic(found, &red, nullptr, nullptr, nullptr, nullptr, &error);
+  ASSERT_TRUE(coloured) << (error ? error->message : "");
+  auto rgba = [&](int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(coloured) + y * gdk_pixbuf_get_rowstride(coloured) +
+                      x * gdk_pixbuf_get_n_channels(coloured);
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(rgba(11, 20), (std::vector<int>{255, 0, 0, 255})) << "the page's left edge";
+  EXPECT_EQ(rgba(8, 20), (std::vector<int>{255, 0, 0, 255})) << "the outline left of it";
+  EXPECT_EQ(rgba(20, 17)[3], 0) << "inside the page";
+  EXPECT_EQ(rgba(5, 20)[3], 0) << "beyond the outline";
+  g_object_unref(coloured);
+  g_object_unref(found);
+  g_object_unref(theme);
+
   const json menu = e2e::dbusmenu_layout(item->service, sni.value("Menu", ""));
   ASSERT_TRUE(menu.is_object());
   std::vector<std::string> texts = {"打开 Tavrin", "刷新", "检查更新", "退出"};
   if (internal()) texts.insert(texts.begin() + 2, {"切换环境", "打开开发者工具（Console）"});
   EXPECT_EQ(labels_of(menu["children"]), texts);
   if (!internal()) return;
+  // The same accelerator as the menu bar's item.
+  const json devtools = e2e::child_labelled(menu, "打开开发者工具（Console）");
+  EXPECT_EQ(devtools.value("shortcut", json()), json::parse(R"([["Control", "Alt", "i"]])"))
+      << devtools.dump();
   const json environments = e2e::child_labelled(menu, "切换环境");
   ASSERT_TRUE(environments.is_object());
   std::vector<int> marks;
@@ -249,5 +285,142 @@ TEST_F(TrayClicks, ReloadWhileHiddenReloadsAndShowsThenQuitEndsWithZero) {
   ASSERT_TRUE(e2e::dbusmenu_click(item->service, menu_path, quit["id"]));
   EXPECT_EQ(program.wait_exit(30s), 0);
 }
+
+// The Window menu's items as a desktop's menu bar activates them, and the same through their
+// accelerator typed on the keyboard, under openbox: they act on the main window and leave the
+// settings window, which is neither minimisable nor maximisable, as it was.
+class WindowMenu : public TrayClicks {};
+
+TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  e2e::WindowManager wm(root.path() / "wm-ready");
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kStandIn}});
+  ASSERT_TRUE(program.wait_report("ready"));
+  const json main = e2e::wait_window(
+      program, "main", [](const json& w) { return w["visible"] == true && w["focused"] == true; });
+  const std::uint64_t xid = main["xid"];
+  const std::string service = x_property(xid, "_GTK_UNIQUE_BUS_NAME");
+  const std::string actions = x_property(xid, "_GTK_APPLICATION_OBJECT_PATH");
+  const json bar = e2e::gtk_menu_tree(service, x_property(xid, "_GTK_MENUBAR_OBJECT_PATH"));
+  ASSERT_TRUE(bar.is_array());
+  // Each item of the Window menu: its action and its target.
+  std::map<std::string, std::pair<std::string, int>> items;
+  const json window_menu = item_with_id(bar, "window");
+  for (const auto& item : window_menu["items"])
+    items[item.value("label", "")] = {item.value("action", ""), item.value("target", -1)};
+  ASSERT_EQ(items.size(), 2u) << bar.dump();
+  auto choose = [&](const std::string& label) {
+    const auto& [action, target] = items[label];
+    ASSERT_TRUE(action.starts_with("app.")) << label;
+    ASSERT_TRUE(
+        e2e::gtk_activate(service, actions, action.substr(4).c_str(), g_variant_new_int32(target)))
+        << label;
+  };
+
+  // On the main window they work: zoom twice, then minimise.
+  choose("缩放");
+  e2e::wait_window(program, "main", [](const json& w) { return w["maximized"] == true; });
+  choose("缩放");
+  e2e::wait_window(program, "main", [&](const json& w) {
+    return w["maximized"] == false && w["inner"] == main["inner"];
+  });
+  choose("最小化");
+  e2e::wait_window(program, "main", [](const json& w) { return w["minimized"] == true; });
+
+  program.control({{"menu", "about"}});
+  const json before = e2e::wait_window(program, "desktop-settings", [](const json& w) {
+    return w["visible"] == true && w["focused"] == true;
+  });
+  choose("最小化");
+  choose("缩放");
+  e2e::run_command("xdotool key --clearmodifiers ctrl+m");
+  // Nothing tells that a window did not change: it is watched for a while.
+  for (int look = 0; look < 10; ++look) {
+    const json now = window_report(program, "desktop-settings");
+    ASSERT_TRUE(now.is_object());
+    EXPECT_EQ(now["minimized"], false) << now.dump();
+    EXPECT_EQ(now["maximized"], false) << now.dump();
+    EXPECT_EQ(now["inner"], before["inner"]) << now.dump();
+    EXPECT_EQ(now["position"], before["position"]) << now.dump();
+  }
+}
+
+// Runs shown_menu.py on the panel's program: the texts of the menu it shows, or null when none
+// shows. With `closed`, waits until none shows and answers an empty list.
+json panel_menu(bool closed = false) {
+  const std::string command = std::string(TAVRIN_PYTHON) + " " + TAVRIN_SHOWN_MENU + " " +
+                              TrayPanel::kProgram + " 30" + (closed ? " --closed" : "");
+  std::string output;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    if (::pclose(pipe) != 0) {
+      std::fprintf(stderr, "%s", output.c_str());
+      return nullptr;
+    }
+  }
+  return closed ? json::array() : json::parse(output, nullptr, false);
+}
+
+struct PanelCase {
+  const char* name;
+  const char* colour;
+  std::array<int, 3> rgb;
+  friend void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The tray icon in a real panel under a real window manager, clicked with the pointer: it can be
+// seen on a black and on a white bar, and a left and a right click both open its menu.
+class TrayInPanel : public ::testing::TestWithParam<PanelCase> {
+ protected:
+  tavrin::testing::TempFolder root;
+  StandIn stand_in;
+};
+
+TEST_P(TrayInPanel, IconCanBeSeenOnTheBarAndBothClicksOpenTheMenu) {
+  const PanelCase& bar = GetParam();
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  tavrin::e2e::WindowManager wm(root.path() / "wm-ready");
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  TrayPanel panel(bar.colour);
+  ASSERT_TRUE(panel.ready()) << "the watcher or the bar did not start";
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kStandIn}});
+  ASSERT_TRUE(program.wait_report("ready")) << "the program never reported its window";
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (TrayPanel::registered_items().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(TrayPanel::registered_items().size(), 1u) << "the tray icon never registered";
+  const auto icon = TrayPanel::first_icon();
+  ASSERT_TRUE(icon) << "the bar is gone";
+
+  // The bar draws the icon some time after it registers: wait until something shows there.
+  const fs::path shot =
+      fs::path(TAVRIN_E2E_ARTIFACTS) / (std::string("tray-icon-on-") + bar.name + ".png");
+  int visible = 0;
+  deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    visible = tavrin::e2e::visible_pixels(shot, *icon, bar.rgb);
+    if (visible >= 40) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GE(visible, 40) << "the icon cannot be seen on the " << bar.name << " bar: " << shot;
+
+  const std::string centre =
+      std::to_string(icon->x + icon->width / 2) + " " + std::to_string(icon->y + icon->height / 2);
+  for (const char* button : {"1", "3"}) {
+    SCOPED_TRACE(std::string("button ") + button);
+    ASSERT_EQ(std::system(("xdotool mousemove " + centre + " click " + button).c_str()), 0);
+    EXPECT_EQ(panel_menu(), json::parse(R"(["打开 Tavrin", "刷新", "检查更新", "退出"])"));
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    ASSERT_EQ(panel_menu(true), json::array()) << "the menu did not close";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, TrayInPanel,
+                         ::testing::Values(PanelCase{"black", "black", {0, 0, 0}},
+                                           PanelCase{"white", "white", {255, 255, 255}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The five commands as the dispatcher calls them, with their exact replies.
 #include <sys/stat.h>
 
+#include "growing_file.hpp"
 #include "platform/opener.hpp"
 #include "zotero_test_support.hpp"
 
@@ -64,6 +65,45 @@ TEST_F(Commands, ListJoinsSortsAndFolds) {
             R"("collections":["COLLA001","COLLB001"],"dateModified":"2024-05-02T00:00:00Z"}]})");
 }
 
+TEST_F(Commands, AListingPageIsReadByItsWholeLength) {
+  const std::string page = "[" + item("ITEM0001", 1, {{"title", "One"}}).dump() + "," +
+                           item("ITEM0002", 1, {{"title", "Two"}}).dump() + "," +
+                           item("ITEM0003", 1, {{"title", "Three"}}).dump() + "]";
+  const std::string bad_page =
+      "无法解析 Zotero 文库数据：error decoding response body for url (" + zotero.origin() +
+      "/api/users/0/items?format=json&include=data&itemType=-attachment&sort=dateModified&"
+      "direction=desc&limit=100&start=0)";
+  for (const char* key : {"ITEM0001", "ITEM0002", "ITEM0003"}) {
+    zotero.add_attachment(pdf_attachment(std::string("ATT") + (key + 3), 1, key));
+  }
+  std::string inside = page;
+  inside.replace(inside.find("Two"), 1, std::string(1, '\0'));
+  const struct {
+    const char* name;
+    std::string body;
+    bool lists;
+  } cases[] = {
+      {"plain", page, true},
+      {"NUL after the page", page + '\0' + "junk", false},
+      {"NUL last", page + '\0', false},
+      {"NUL before the page", '\0' + page, false},
+      {"NUL inside a title", inside, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zotero.script("/api/users/0/items",
+                  Script{.body = c.body, .when_param = {{"itemType", "-attachment"}}});
+    const auto reply = finish(*app, list_zotero_papers(*app));
+    if (c.lists) {
+      EXPECT_EQ(reply.kind, Kind::Json) << reply.data;
+      EXPECT_NE(reply.data.find(R"("title":"Three")"), std::string::npos) << reply.data;
+    } else {
+      EXPECT_EQ(reply.kind, Kind::Error);
+      EXPECT_EQ(reply.data, bad_page);
+    }
+  }
+}
+
 TEST_F(Commands, ListNotRunningAfterOneRequest) {
   auto bare = tavrin::testing::bare_app(temp.path() / "other");
   const std::string dead = "http://127.0.0.1:" + std::to_string(tavrin::testing::closed_port());
@@ -119,6 +159,19 @@ TEST_F(Commands, ReadAttachment) {
     EXPECT_EQ(finish(*app, read_zotero_attachment(*app, key)).data, "Zotero 附件标识无效。") << key;
   }
   EXPECT_TRUE(zotero.requests().empty());
+}
+
+TEST_F(Commands, AnAttachmentThatGrowsWhileItIsReadIsAnsweredWhole) {
+  const auto pdf_path = temp.path() / "growing.pdf";
+  zotero.add_attachment(pdf_attachment("ATT00001", 1, ""), pdf_path.string());
+  const std::string head = "%PDF-1.7\n" + std::string(3 << 20, 'a');
+  const std::string tail = std::string(1 << 20, 'b') + "%%EOF";
+  GrowingFile file(pdf_path, head, tail);
+  if (!file.available()) GTEST_SKIP() << "fanotify permission events are not available";
+  const auto reply = finish(*app, read_zotero_attachment(*app, "ATT00001"));
+  EXPECT_EQ(reply.kind, Kind::Bytes) << reply.data.substr(0, 200);
+  EXPECT_EQ(reply.data.size(), head.size() + tail.size());
+  EXPECT_TRUE(reply.data == head + tail);
 }
 
 TEST_F(Commands, ReadAttachmentBadItemBody) {
