@@ -19,8 +19,7 @@
 namespace tavrin::desktop_shell {
 
 std::string desktop_user_agent() {
-  return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
-         "(KHTML, like Gecko) "
+  return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
          "Version/17.0 Safari/605.1.15 TavrinDesktop/WebKitGTK";
 }
 
@@ -38,8 +37,7 @@ MainWindowLayout main_window_layout(platform::PhysicalSize inner, double scale) 
 std::string tavrin_papers_url() {
   std::string host = configured_host();
   while (host.ends_with('/')) host.pop_back();
-  // The configured host is always one of the fixed absolute host URLs, so this
-  // parses.
+  // The configured host is always one of the fixed absolute host URLs, so this parses.
   auto parsed = support::url::parse_url(host + "/papers");
   return parsed ? std::string(parsed->href()) : host + "/papers";
 }
@@ -74,9 +72,8 @@ platform::Result<std::shared_ptr<platform::Window>> create_main_window(platform:
   return window;
 }
 
-// On the internal channel the content starts blank; a short task asks the main
-// thread to install Basic Auth for the test host on it and then load the start
-// page.
+// On the internal channel the content starts blank; a short task asks the main thread to install
+// Basic Auth for the test host on it and then load the start page.
 void bootstrap_internal_content(platform::App& app, const std::shared_ptr<platform::WebView>& view,
                                 const std::string& start_url) {
   std::weak_ptr<platform::WebView> weak = view;

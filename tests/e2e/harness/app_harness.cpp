@@ -309,8 +309,7 @@ void report_menu_shown(tavrin::platform::gtk::GtkShellWindow& window, GtkMenu* m
       G_CONNECT_AFTER);
 }
 
-// Stores and pushes a state of the given phase, version and notes, as an update
-// flow would.
+// Stores and pushes a state of the given phase, version and notes, as an update flow would.
 void set_update_state(App& app, const nlohmann::json& wanted) {
   namespace up = tavrin::updates;
   const std::string name = wanted.value("phase", "");
