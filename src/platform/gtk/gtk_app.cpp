@@ -313,18 +313,16 @@ void GtkApp::run_setup() {
   }
   setup_finished_ = true;
   if (handlers_.run_event) handlers_.run_event(*this, RunEvent::Ready);
-  for (auto& early : std::exchange(early_hand_overs_, {}))
-    hand_over(std::move(early.args), std::move(early.cwd));
+  for (auto& early : std::exchange(early_hand_overs_, {})) hand_over(std::move(early));
 }
 
-void GtkApp::hand_over(std::vector<std::string> args, std::string cwd) {
+void GtkApp::hand_over(SecondLaunch launch) {
   if (!setup_finished_) {
-    early_hand_overs_.push_back({std::move(args), std::move(cwd)});
+    early_hand_overs_.push_back(std::move(launch));
     return;
   }
-  runtime().spawn([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
-    if (handlers_.second_instance)
-      handlers_.second_instance(*this, std::move(args), std::move(cwd));
+  runtime().spawn([this, launch = std::move(launch)]() mutable {
+    if (handlers_.second_instance) handlers_.second_instance(*this, std::move(launch));
   });
 }
 

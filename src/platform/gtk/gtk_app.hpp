@@ -77,7 +77,7 @@ class GtkApp final : public App {
   void run_setup();
   // A later launch of the program, on the main thread: delivered to the program on a run-time task
   // once setup has finished, so it never sees the app before its state and windows exist.
-  void hand_over(std::vector<std::string> args, std::string cwd);
+  void hand_over(SecondLaunch launch);
 
  private:
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
@@ -97,12 +97,8 @@ class GtkApp final : public App {
   std::string ipc_world_script_;
   std::vector<std::shared_ptr<GtkShellWindow>> windows_;
   MenuShownObserver menu_shown_observer_;
-  struct HandOver {
-    std::vector<std::string> args;
-    std::string cwd;
-  };
   bool setup_finished_ = false;
-  std::vector<HandOver> early_hand_overs_;
+  std::vector<SecondLaunch> early_hand_overs_;
   int exit_code_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/gtk/child_container.hpp"
+#include "platform/gtk/drag_region_js.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_http_auth.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -94,6 +95,7 @@ void GtkWebView::build_user_content(WebKitUserContentManager* manager) {
   add(app_.ipc_entry_script(), nullptr);
   add(app_.ipc_world_script(), kIpcWorld);
   connect_ipc_messages(manager, *this);
+  add(std::string(kDragRegionJs), nullptr);
   for (const auto& source : settings_.initialization_scripts) add(source, nullptr);
 }
 
