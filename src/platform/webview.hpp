@@ -39,7 +39,9 @@ struct WebViewSettings {
   PageLoadHook on_page_load;
   // Fills the window's content area and follows its size; `bounds` is then ignored.
   bool fill_window = false;
-  // HTTP authentication challenges of the web view's loads; without one the engine handles them.
+  // HTTP authentication challenges of the web view's loads. Those it leaves, or all without one,
+  // go on without a credential, so no sign-in prompt is ever shown; certificate and server-trust
+  // challenges keep the engine's own handling.
   AuthChallengeHook on_auth_challenge;
   // Called once on the main thread when the first page is on screen (at once where nothing is
   // painted), so that work the first paint does not need can wait for it.

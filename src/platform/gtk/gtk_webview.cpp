@@ -1,8 +1,10 @@
 #include "platform/gtk/gtk_webview.hpp"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/gtk/child_container.hpp"
 #include "platform/gtk/drag_region_js.hpp"
@@ -13,6 +15,7 @@
 #include "platform/gtk/navigation_guard_broker.hpp"
 #include "platform/gtk/schemes.hpp"
 #include "platform/gtk/web_extension/navigation_guard_protocol.hpp"
+#include "support/url.hpp"
 
 namespace tavrin::platform::gtk {
 namespace {
@@ -142,9 +145,7 @@ Status GtkWebView::realize() {
   if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
     g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), this);
   g_signal_connect(widget, "notify::uri", G_CALLBACK(on_uri_changed), this);
-  if (settings_.on_auth_challenge) {
-    if (auto st = connect_auth_challenges(); !st) return st;
-  }
+  g_signal_connect(widget, "authenticate", G_CALLBACK(on_authenticate), this);
 
   GdkRectangle rect = to_rectangle(settings_.bounds);
   auto* container = TAVRIN_CHILD_CONTAINER(window_->container());
@@ -209,7 +210,6 @@ void GtkWebView::detach() {
     g_signal_handlers_disconnect_by_data(inspector, this);
   view_.reset();
   window_ = nullptr;
-  authenticate_handler_ = 0;
 }
 
 void GtkWebView::deliver_call(const std::string& document, std::uint64_t number, Invoke call) {
@@ -263,9 +263,36 @@ Status GtkWebView::reload() {
 
 std::optional<std::string> GtkWebView::url() const {
   if (!view_) return std::nullopt;
+  // The document on show, not the one a provisional load may bring.
+  if (!committed_uri_.empty()) return committed_uri_;
   const char* uri = webkit_web_view_get_uri(view_.get());
   if (!uri) return std::nullopt;
   return std::string(uri);
+}
+
+bool GtkWebView::refuses_committed_document() {
+  // Only about: documents come without a request the guard could have refused; of these a
+  // frame's srcdoc cannot be told from the main frame's until it has committed.
+  const char* scheme = g_uri_peek_scheme(committed_uri_.c_str());
+  return guarded() && scheme && g_ascii_strcasecmp(scheme, "about") == 0 &&
+         !allow_navigation(committed_uri_.c_str());
+}
+
+void GtkWebView::leave_refused_document(std::string previous) {
+  const char* scheme = g_uri_peek_scheme(previous.c_str());
+  const bool back = scheme && g_ascii_strcasecmp(scheme, "about") != 0;
+  using Load = std::pair<std::weak_ptr<GtkWebView>, std::string>;
+  auto target = std::make_unique<Load>(weak_from_this(), back ? std::move(previous) : start_url_);
+  // Outside the engine's signal: the load it reports is still being set up.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* t = static_cast<Load*>(data);
+        if (auto view = t->first.lock(); view && view->view_)
+          webkit_web_view_load_uri(view->view_.get(), t->second.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      target.release(), +[](gpointer data) { std::unique_ptr<Load>(static_cast<Load*>(data)); });
 }
 
 Status GtkWebView::set_bounds(const LogicalBounds& bounds) {
@@ -306,30 +333,31 @@ Status GtkWebView::close_devtools() {
 
 bool GtkWebView::is_devtools_open() const { return view_ && devtools_open_; }
 
-Status GtkWebView::connect_auth_challenges() {
-  authenticate_handler_ =
-      g_signal_connect(view_.get(), "authenticate", G_CALLBACK(on_authenticate), this);
-  if (!authenticate_handler_) return unexpected(std::string("the engine refused the handler"));
-  return {};
-}
-
 Result<bool> GtkWebView::install_auth_challenge_hook(AuthChallengeHook hook) {
   if (!view_) return unexpected(gone().error());
-  if (authenticate_handler_) return false;
+  if (settings_.on_auth_challenge) return false;
   settings_.on_auth_challenge = std::move(hook);
-  if (auto st = connect_auth_challenges(); !st) {
-    settings_.on_auth_challenge = nullptr;
-    return unexpected(st.error());
-  }
   return true;
 }
 
 gboolean GtkWebView::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                      gpointer self) {
   auto& view = *static_cast<GtkWebView*>(self);
-  if (!view.settings_.on_auth_challenge) return FALSE;
   auto keep = view.shared_from_this();
-  return offer_auth_request(view, view.settings_.on_auth_challenge, request) ? TRUE : FALSE;
+  if (view.settings_.on_auth_challenge &&
+      offer_auth_request(view, view.settings_.on_auth_challenge, request))
+    return TRUE;
+  switch (webkit_authentication_request_get_scheme(request)) {
+    case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+      return FALSE;
+    default:
+      // The engine's own answer would be a sign-in prompt over the page. Going on without a
+      // credential gives the page the server's own answer instead.
+      webkit_authentication_request_authenticate(request, nullptr);
+      return TRUE;
+  }
 }
 
 bool GtkWebView::allow_navigation(const char* uri) {
@@ -404,10 +432,16 @@ GtkWidget* GtkWebView::on_create(WebKitWebView*, WebKitNavigationAction* action,
 
 void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, gpointer self) {
   auto& view = *static_cast<GtkWebView*>(self);
+  if (event == WEBKIT_LOAD_STARTED) view.provisional_ = true;
+  if (event == WEBKIT_LOAD_FINISHED) view.provisional_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) {
     // The page that parked replies is gone; so are the replies it never fetched.
     ++view.document_epoch_;
     view.parked_.clear();
+    view.provisional_ = false;
+    const char* uri = webkit_web_view_get_uri(native);
+    std::string previous = std::exchange(view.committed_uri_, uri ? uri : "");
+    if (view.refuses_committed_document()) view.leave_refused_document(std::move(previous));
   }
   if (!view.settings_.on_page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
@@ -419,7 +453,16 @@ void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, g
 }
 
 void GtkWebView::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
-  static_cast<GtkWebView*>(self)->app_.guard_broker().retry_waiting();
+  auto& view = *static_cast<GtkWebView*>(self);
+  // A document moving its own address (history, fragment) stays on its origin; a provisional
+  // load's address is not the document's.
+  if (!view.provisional_ && !view.committed_uri_.empty()) {
+    const std::string now = view.loading_uri();
+    auto a = support::url::parse_url(now);
+    auto b = support::url::parse_url(view.committed_uri_);
+    if (a && b && a->origin() == b->origin()) view.committed_uri_ = now;
+  }
+  view.app_.guard_broker().retry_waiting();
 }
 
 void GtkWebView::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWebView*>(self)->detach(); }

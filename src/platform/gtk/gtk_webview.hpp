@@ -85,9 +85,12 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   // The program's own loads: what this view falls back to, and all a failed guard lets load.
   void note_start_page(const std::string& url);
   bool is_start_page(const char* uri) const;
+  // A main frame that committed an address the hook refuses goes back to the page it came from,
+  // or to its start page.
+  bool refuses_committed_document();
+  void leave_refused_document(std::string previous);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                   gpointer self);
-  Status connect_auth_challenges();
   Status gone() const;
   bool allow_navigation(const char* uri);
   // Answers whether the program let a new window open for `uri`; allowed ones load here.
@@ -108,7 +111,9 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   // The last main-frame request the guard let go: its response needs no second judgement.
   std::string guard_allowed_;
   std::string start_url_;
-  gulong authenticate_handler_ = 0;
+  // The address of the document on show, and whether a load is on its way to replace it.
+  std::string committed_uri_;
+  bool provisional_ = false;
   std::unique_ptr<FirstPaintWatch> first_paint_;
 };
 

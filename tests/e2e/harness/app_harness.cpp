@@ -45,7 +45,8 @@
 //   TAVRIN_E2E_TRUST_CERT, TAVRIN_E2E_TRUST_HOST  a PEM certificate the engine
 //   accepts for that
 //                         host, in this run only
-// Control lines may also say {"webview": label, "navigate": url}.
+// Control lines may also say {"webview": label, "navigate": url}, and {"children": label, "tag":
+// t}, which reports event "children": the widgets inside that web view.
 // TAVRIN_E2E_RECORD_NOTIFICATIONS  when set, notifications are only reported (event
 // "notified", with title and body).
 // Every dialog the program shows is reported with what it holds (event
@@ -482,6 +483,23 @@ void report_ready_once(Probe& probe) {
   report_window(*probe.app);
 }
 
+// What the engine has put inside a web view besides the page: its own sign-in prompt, for one.
+void report_children(App& app, const nlohmann::json& command) {
+  nlohmann::json widgets = nlohmann::json::array();
+  auto* view = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
+      app.webview(command.value("children", "")).get());
+  if (view && view->native())
+    gtk_container_forall(
+        GTK_CONTAINER(view->native()),
+        +[](GtkWidget* child, gpointer data) {
+          static_cast<nlohmann::json*>(data)->push_back(
+              {{"type", G_OBJECT_TYPE_NAME(child)},
+               {"visible", gtk_widget_get_visible(child) != 0}});
+        },
+        &widgets);
+  report({{"event", "children"}, {"tag", command.value("tag", 0)}, {"widgets", widgets}});
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -538,6 +556,7 @@ void follow_control(Probe& probe) {
     if (command.contains("menu")) shell::handle_menu_event(*probe.app, command.value("menu", ""));
     if (command.contains("layout"))
       report_layout(*probe.app, command["layout"], command.value("screenshot", ""));
+    if (command.contains("children")) report_children(*probe.app, command);
   }
   probe.control_lines = n;
 }

@@ -13,6 +13,7 @@
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
 #include "e2e/harness/secret_service.hpp"
+#include "e2e/harness/window_manager.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -28,6 +29,55 @@ constexpr const char* kPage = R"HTML(<!doctype html>
 addEventListener('load', () => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {landed: location.href}));
 </script></head><body>page</body></html>)HTML";
 
+// The server's own answer to a request without an account.
+constexpr const char* kLocked = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><script>
+addEventListener('load', () => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {unauthorized: document.body.innerText}));
+</script></head><body>the server says no</body></html>)HTML";
+
+// Two opaque-origin frames that take the top-level document to about:srcdoc on a click: a sandboxed
+// srcdoc frame allowed to navigate the top on a user's click, and a data: frame. The page reports
+// whether the bridge is there in full.
+constexpr const char* kFrames = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+body { margin: 0 } iframe { position: absolute; top: 0; width: 400px; height: 300px; border: 0 }
+</style><script>
+addEventListener('load', () => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {
+  landed: location.href,
+  bridge: typeof window.__tavrinDesktopNavigateSameOrigin + ' ' + typeof window.__tavrinDesktopSetUpdateTooltip,
+}));
+</script></head><body>
+<iframe style="left: 0" sandbox="allow-scripts allow-top-navigation-by-user-activation"
+  srcdoc="<body style='margin:0;height:300px' onclick='top.location.href=&quot;about:srcdoc&quot;'>srcdoc</body>"></iframe>
+<iframe style="left: 500px" src="data:text/html,<body style='margin:0;height:300px' onclick='top.location.href=&quot;about:srcdoc&quot;'>data</body>"></iframe>
+</body></html>)HTML";
+
+// Calls the program every 2 ms while its own top-level navigations to refused paths and hosts are
+// refused one after another; reports how many calls were answered and how many refused.
+constexpr const char* kBusy = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><script>
+addEventListener('load', () => {
+  const ipc = window.__TAVRIN_SHELL_IPC__;
+  const refused = ['/pricing?busy', 'http://127.0.0.1:3002/refused', '/docs/busy', 'https://foreign.example/'];
+  let answered = 0, denied = [], sent = 0, step = 0;
+  const call = setInterval(() => {
+    if (sent >= 600) return;
+    sent++;
+    ipc.invoke('set_desktop_navigation_state', {canGoBack: false, canGoForward: false})
+      .then(() => answered++, (e) => { denied.push(String(e)); answered++; })
+      .then(() => {
+        if (answered < 600) return;
+        clearInterval(call);
+        ipc.invoke('e2e_report', {busy: {answered, denied: denied.slice(0, 5), refusals: denied.length}});
+      });
+  }, 2);
+  const away = setInterval(() => {
+    if (answered >= 600) return clearInterval(away);
+    location.href = refused[step++ % refused.length];
+  }, 15);
+});
+</script></head><body>busy</body></html>)HTML";
+
 // Serves pages and remembers every path it was asked for, query included.
 class RecordingServer {
  public:
@@ -42,6 +92,19 @@ class RecordingServer {
         target += "?" + query;
       }
       requests_.push_back(target);
+      if (request.has_header("Authorization"))
+        authorizations_.push_back(request.get_header_value("Authorization"));
+    });
+    http.Get("/papers/locked", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 401;
+      response.set_header("WWW-Authenticate", R"(Basic realm="Tavrin")");
+      response.set_content(kLocked, "text/html; charset=utf-8");
+    });
+    http.Get("/papers/frames", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kFrames, "text/html; charset=utf-8");
+    });
+    http.Get("/papers/busy", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kBusy, "text/html; charset=utf-8");
     });
     http.Get("/papers/to-foreign", [](const httplib::Request&, httplib::Response& response) {
       response.set_redirect("http://127.0.0.1:3002/redirected?secret=1");
@@ -58,6 +121,10 @@ class RecordingServer {
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+  std::vector<std::string> authorizations() const {
+    std::lock_guard lock(mutex_);
+    return authorizations_;
   }
   bool saw(const std::string& path) const {
     for (const auto& r : requests())
@@ -77,6 +144,7 @@ class RecordingServer {
   bool bound_ = false;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<std::string> authorizations_;
   // Last, so it stops before what its handlers write to goes away.
   tavrin::e2e::LoopbackServer server;
 };
@@ -253,5 +321,76 @@ TEST_P(AfterTheWebProcessDied, TheReloadedPageIsGuardedAsTheFirstWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, AfterTheWebProcessDied, ::testing::Values("public", "internal"));
+
+class OnBothChannels : public Navigation, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Clicks are a user's: through the X server, under a window manager.
+  void SetUp() override {
+    window_manager = std::make_unique<tavrin::e2e::WindowManager>(root.path() / "wm-ready");
+    ASSERT_TRUE(window_manager->ready()) << "openbox did not start";
+    Navigation::SetUp();
+  }
+  std::unique_ptr<tavrin::e2e::WindowManager> window_manager;
+
+  std::vector<std::pair<std::string, std::string>> extra_env() const override {
+    return {{"TAVRIN_E2E_CHANNEL", GetParam()}};
+  }
+
+  std::optional<json> page_report(const std::string& key) {
+    return program->wait_report_if(
+        "ipc",
+        [&](const json& r) { return r["payload"].is_object() && r["payload"].contains(key); }, 60s);
+  }
+};
+
+TEST_P(OnBothChannels, ABasicChallengeOfAnotherHostShowsTheServersAnswerAndNoPrompt) {
+  program->eval("main-content", "location.href = '/papers/locked';");
+  auto page = page_report("unauthorized");
+  ASSERT_TRUE(page) << "the server's own answer never showed";
+  EXPECT_EQ((*page)["payload"]["unauthorized"], "the server says no");
+  auto inside = program->ask({{"children", "main-content"}}, "children");
+  ASSERT_TRUE(inside);
+  json shown = json::array();
+  for (const auto& w : (*inside)["widgets"])
+    if (w["visible"] == true) shown.push_back(w);
+  EXPECT_EQ(shown, json::array()) << "the engine drew something over the page";
+  EXPECT_EQ(site.authorizations(), std::vector<std::string>{});
+}
+
+TEST_P(OnBothChannels, AFrameThatSendsTheTopToSrcdocLeavesItOnTheAppPage) {
+  const std::string frames = std::string(kHost) + "/papers/frames";
+  int landed = 1;
+  program->eval("main-content", "location.href = '/papers/frames';");
+  ASSERT_TRUE(wait_landed(++landed));
+  for (int x : {200, 700}) {
+    SCOPED_TRACE(x);
+    const json where = program->layout();
+    ASSERT_TRUE(where.contains("origin") && where.contains("main-content")) << where.dump();
+    const int sx = where["origin"][0].get<int>() + where["main-content"][0].get<int>() + x;
+    const int sy = where["origin"][1].get<int>() + where["main-content"][1].get<int>() + 150;
+    tavrin::e2e::run_command("xdotool mousemove --sync " + std::to_string(sx) + " " +
+                             std::to_string(sy) + " click 1");
+    // The page lands again only when the program took the window back from about:srcdoc.
+    ASSERT_TRUE(wait_landed(++landed)) << "the window stayed on about:srcdoc";
+    auto reports = program->reports("ipc");
+    json last;
+    for (const auto& r : reports)
+      if (r["payload"].is_object() && r["payload"].contains("landed")) last = r["payload"];
+    EXPECT_EQ(last["landed"], frames);
+    EXPECT_EQ(last["bridge"], "function function") << "the bridge is not there in full";
+  }
+  EXPECT_EQ(content_url(), frames);
+}
+
+TEST_P(OnBothChannels, CallsAreJudgedByTheirDocumentWhileItsNavigationsAreRefused) {
+  program->eval("main-content", "location.href = '/papers/busy';");
+  auto busy = page_report("busy");
+  ASSERT_TRUE(busy) << "the page never finished its calls";
+  const json result = (*busy)["payload"]["busy"];
+  EXPECT_EQ(result["answered"], 600);
+  EXPECT_EQ(result["refusals"], 0) << result.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, OnBothChannels, ::testing::Values("public", "internal"));
 
 }  // namespace
