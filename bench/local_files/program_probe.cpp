@@ -2,6 +2,7 @@
 // host. Panels are scripted (the benchmark measures the transfer, not a user). The page picks the
 // file and reads it through its token three times, then streams it back out through a save in
 // 512 KiB chunks. Each chunk command runs on the main thread, so its time there is measured here.
+// Beside the read, the page fetches the same bytes over loopback HTTP from its own server.
 // Run through bench_local_files, which passes: <picked file> <save target>
 #include <gtk/gtk.h>
 #include <httplib.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <thread>
@@ -51,6 +54,14 @@ if (!window.__benchStarted && document.readyState === 'complete' && window.__TAV
       result.length = buffer.byteLength;
       bytes = new Uint8Array(buffer);
     }
+    // The same bytes fetched over loopback HTTP from the page's own server, beside the read.
+    result.httpReads = [];
+    for (let round = 0; round < 3; round++) {
+      const t0 = performance.now();
+      const fetched = await fetch('/picked', {cache: 'no-store'}).then((r) => r.arrayBuffer());
+      result.httpReads.push(performance.now() - t0);
+      if (fetched.byteLength !== result.length) throw new Error('short HTTP fetch');
+    }
     // Encoded beforehand: the save is timed from the panel's answer to the completed file.
     const chunks = [];
     for (let at = 0; at < bytes.length; at += 512 * 1024)
@@ -79,6 +90,21 @@ int main(int argc, char** argv) {
   }
   shell::pin_configured_host_for_tests("http://localhost:3001");
   httplib::Server server;
+  const std::string picked = argv[1];
+  server.Get("/picked", [picked](const httplib::Request&, httplib::Response& response) {
+    // Streamed from the file, as a web server would.
+    auto in = std::make_shared<std::ifstream>(picked, std::ios::binary);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(picked));
+    response.set_content_provider(
+        size, "application/octet-stream",
+        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          std::vector<char> chunk(std::min<std::size_t>(length, 1u << 20));
+          in->seekg(static_cast<std::streamoff>(offset));
+          in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+          const auto got = static_cast<std::size_t>(in->gcount());
+          return got > 0 && sink.write(chunk.data(), got);
+        });
+  });
   server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("<!doctype html><html><body>bench</body></html>", "text/html");
   });

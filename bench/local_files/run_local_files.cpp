@@ -2,7 +2,8 @@
 // transfer of the same bytes, and a streamed 100 MiB save through the page against a bare
 // custom-scheme upload of the same bytes in the same chunks, written to a file and flushed (cp(1)
 // and cp followed by sync are printed beside it). Prints the best of three reads of each and the
-// main thread's longest and 99th-percentile block per save chunk.
+// main thread's longest and 99th-percentile block per save chunk, and the read beside a loopback
+// HTTP fetch of the same bytes into the same page.
 // Run from a Release build folder:
 //   xvfb-run -a dbus-run-session -- bench/local_files/bench_local_files
 //     bench/local_files/local_files_program_probe bench/local_files/local_files_bare_webkit
@@ -98,8 +99,14 @@ int main(int argc, char** argv) {
 
   using tavrin::bench::best;
   const double save = (*program)["saveMs"].get<double>();
-  tavrin::bench::print_ratio("read 100 MiB into the page", best(numbers((*program)["reads"])),
-                             "bare custom scheme", best(numbers((*bare)["reads"])), "ms", 1.5);
+  const double read = best(numbers((*program)["reads"]));
+  tavrin::bench::print_ratio("read 100 MiB into the page", read, "bare custom scheme",
+                             best(numbers((*bare)["reads"])), "ms", 1.5);
+  const double http = best(numbers((*program)["httpReads"]));
+  std::printf(
+      "  beside it: the same bytes fetched over loopback HTTP into the page %.1f ms, the "
+      "picked file's read %.2fx of it\n",
+      http, read / http);
   tavrin::bench::print_ratio(
       "streamed 100 MiB save, " + std::to_string((*program)["chunks"].get<int>()) + " chunks (" +
           (identical ? "byte-identical" : "DIFFERS") + ")",

@@ -49,6 +49,6 @@ int main(int argc, char** argv) {
   std::printf("start-up, median of %d launches\n", rounds);
   tavrin::bench::print_ratio("start-up to the toolbar's first paint",
                              tavrin::bench::median(program), "bare webkit",
-                             tavrin::bench::median(bare), "ms", 1.15);
+                             tavrin::bench::median(bare), "ms", 1.10);
   return 0;
 }

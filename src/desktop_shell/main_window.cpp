@@ -1,6 +1,8 @@
 #include "desktop_shell/main_window.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -93,12 +95,18 @@ platform::Result<std::shared_ptr<platform::Window>> build_main_window(platform::
   return create_main_window(app);
 }
 
-platform::Status build_main_window_webviews(platform::App& app, platform::Window& window,
-                                            const std::string& start_url,
-                                            const std::string& initialization_script) {
-  auto inner = window.inner_size();
+namespace {
+
+// The content view waits for the toolbar's first paint, so that its page and
+// web process do not slow that paint down. Nothing to do once the main window
+// is gone or has its content.
+platform::Status add_main_content_webview(platform::App& app, const std::string& start_url,
+                                          const std::string& initialization_script) {
+  auto window = app.window(kMainWindowLabel);
+  if (!window || app.webview(kMainContentLabel)) return {};
+  auto inner = window->inner_size();
   if (!inner) return platform::unexpected(inner.error());
-  auto scale = window.scale_factor();
+  auto scale = window->scale_factor();
   if (!scale) return platform::unexpected(scale.error());
   const auto layout = main_window_layout(*inner, *scale);
 
@@ -118,10 +126,30 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
   if (!initialization_script.empty())
     content.initialization_scripts.push_back(initialization_script);
   content.initialization_scripts.emplace_back(opener_link_interception_script());
-  auto content_view = app.add_child_webview(window, content);
+  auto content_view = app.add_child_webview(*window, content);
   if (!content_view) return platform::unexpected(content_view.error());
   if (is_internal_channel()) bootstrap_internal_content(app, *content_view, start_url);
+  return {};
+}
 
+}  // namespace
+
+platform::Status build_main_window_webviews(platform::App& app, platform::Window& window,
+                                            const std::string& start_url,
+                                            const std::string& initialization_script) {
+  auto inner = window.inner_size();
+  if (!inner) return platform::unexpected(inner.error());
+  auto scale = window.scale_factor();
+  if (!scale) return platform::unexpected(scale.error());
+  const auto layout = main_window_layout(*inner, *scale);
+
+  // A failure while this is still building is this call's to report; a later
+  // one ends the program, which cannot go on without its content.
+  struct Pending {
+    bool building = true;
+    std::optional<std::string> failed;
+  };
+  auto pending = std::make_shared<Pending>();
   platform::WebViewSettings toolbar{
       .label = kMainToolbarLabel,
       .url = "toolbar.html",
@@ -131,9 +159,20 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
       .bounds = layout.toolbar,
       .on_page_load = [&app](platform::WebView&, platform::PageLoadEvent event,
                              const std::string&) { handle_toolbar_page_load(app, event); },
+      .on_first_paint =
+          [&app, pending, start_url, initialization_script](platform::WebView&) {
+            auto added = add_main_content_webview(app, start_url, initialization_script);
+            if (added) return;
+            if (pending->building)
+              pending->failed = added.error();
+            else
+              platform::fatal_exit("failed to build Tavrin desktop app: " + added.error());
+          },
   };
   auto toolbar_view = app.add_child_webview(window, toolbar);
+  pending->building = false;
   if (!toolbar_view) return platform::unexpected(toolbar_view.error());
+  if (pending->failed) return platform::unexpected(*pending->failed);
   return {};
 }
 

@@ -43,6 +43,9 @@ struct WebViewSettings {
   // go on without a credential, so no sign-in prompt is ever shown; certificate and server-trust
   // challenges keep the engine's own handling.
   AuthChallengeHook on_auth_challenge;
+  // Called once on the main thread when the first page is on screen (at once where nothing is
+  // painted), so that work the first paint does not need can wait for it.
+  std::function<void(WebView& webview)> on_first_paint;
 };
 
 // A web view. Main thread only, like Window.

@@ -20,6 +20,10 @@
 namespace tavrin::platform::gtk {
 namespace {
 
+// Past this the first paint is taken as done: a page that never loads or a window never shown
+// must not hold back what waits for it.
+constexpr unsigned kFirstPaintFallbackMs = 3000;
+
 GdkRectangle to_rectangle(const LogicalBounds& bounds) {
   auto px = [](double v) { return static_cast<int>(std::lround(v)); };
   return GdkRectangle{px(bounds.position.x), px(bounds.position.y),
@@ -97,6 +101,16 @@ void GtkWebView::build_user_content(WebKitUserContentManager* manager) {
   connect_ipc_messages(manager, *this);
   add(std::string(kDragRegionJs), nullptr);
   for (const auto& source : settings_.initialization_scripts) add(source, nullptr);
+  if (settings_.on_first_paint) {
+    first_paint_ = std::make_unique<FirstPaintWatch>(
+        manager,
+        [this] {
+          if (!view_) return;
+          auto keep = shared_from_this();
+          settings_.on_first_paint(*this);
+        },
+        kFirstPaintFallbackMs);
+  }
 }
 
 Status GtkWebView::realize() {
@@ -191,6 +205,7 @@ void GtkWebView::detach() {
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   parked_.clear();
+  first_paint_.reset();
   if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
     g_signal_handlers_disconnect_by_data(inspector, this);
   view_.reset();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/call_order.hpp"
+#include "platform/gtk/first_paint.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/webview.hpp"
 
@@ -113,6 +114,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   // The address of the document on show, and whether a load is on its way to replace it.
   std::string committed_uri_;
   bool provisional_ = false;
+  std::unique_ptr<FirstPaintWatch> first_paint_;
 };
 
 // Resolves a relative first URL such as "toolbar.html" against the program's local pages.

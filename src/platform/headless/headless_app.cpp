@@ -295,6 +295,8 @@ Result<std::shared_ptr<WebView>> HeadlessApp::add_child_webview(Window& window,
   }
   auto view = std::make_shared<HeadlessWebView>(*this, w->label(), settings);
   w->webviews_.push_back(view);
+  // Nothing is painted here: the first paint is now.
+  if (settings.on_first_paint) settings.on_first_paint(*view);
   return std::shared_ptr<WebView>(view);
 }
 

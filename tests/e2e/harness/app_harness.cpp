@@ -147,7 +147,9 @@ constexpr const char* kToolbarProbe = R"JS(
 
 struct Probe {
   App* app;
-  bool echoed = false;  // the toolbar's round trip is done; its probe is no longer needed
+  bool echoed = false;        // the toolbar's round trip is done; its probe is no longer needed
+  bool painted = false;       // the toolbar's page has painted
+  bool content_seen = false;  // the content view, made after that paint, exists and is laid out
   bool ready = false;
   std::size_t control_lines = 0;
   GtkWidget* last_menu = nullptr;  // weak: cleared when the menu goes
@@ -448,6 +450,39 @@ void report_layout(App& app, const nlohmann::json& tag, const std::string& scree
   report(line);
 }
 
+void report_window(App& app);
+
+void watch_content_loads(tavrin::platform::gtk::GtkWebView& content) {
+  g_signal_connect(content.native(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     report({{"event", "content-load"}, {"uri", uri ? uri : ""}});
+                   }),
+                   nullptr);
+}
+
+// "ready" once the toolbar has painted and the content view is there, laid out
+// in the window.
+void report_ready_once(Probe& probe) {
+  if (probe.ready || !probe.painted || !probe.content_seen) return;
+  probe.ready = true;
+  auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
+      probe.app->webview(shell::kMainContentLabel).get());
+  if (content && content->native() &&
+      gtk_widget_get_allocated_width(GTK_WIDGET(content->native())) <= 1) {
+    // Just made: its allocation comes with the window's next layout.
+    g_signal_connect_data(content->native(), "size-allocate",
+                          G_CALLBACK(+[](GtkWidget* widget, GdkRectangle*, gpointer data) {
+                            g_signal_handlers_disconnect_by_data(widget, data);
+                            report_window(*static_cast<Probe*>(data)->app);
+                          }),
+                          &probe, nullptr, static_cast<GConnectFlags>(0));
+    return;
+  }
+  report_window(*probe.app);
+}
+
 // What the engine has put inside a web view besides the page: its own sign-in prompt, for one.
 void report_children(App& app, const nlohmann::json& command) {
   nlohmann::json widgets = nlohmann::json::array();
@@ -670,9 +705,9 @@ int main(int argc, char** argv) {
                              report_commands](tavrin::platform::Invoke call) {
     if (call.command == "e2e_painted") {
       call.responder->resolve_json("null");
-      if (!probe->ready && call.caller.webview_label == shell::kMainToolbarLabel) {
-        probe->ready = true;
-        report_window(*probe->app);
+      if (call.caller.webview_label == shell::kMainToolbarLabel) {
+        probe->painted = true;
+        report_ready_once(*probe);
       }
       return;
     }
@@ -787,16 +822,22 @@ int main(int argc, char** argv) {
     apply_network_hooks(app);
     auto result = product_setup(app);
     report({{"event", "setup"}, {"ok", static_cast<bool>(result)}});
-    if (auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
-            app.webview(shell::kMainContentLabel).get())) {
-      g_signal_connect(content->native(), "load-changed",
-                       G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         const char* uri = webkit_web_view_get_uri(view);
-                         report({{"event", "content-load"}, {"uri", uri ? uri : ""}});
-                       }),
-                       nullptr);
-    }
+    // The content view comes once the toolbar has painted: watched for closely
+    // enough that its first load, which takes many turns of the main loop, is
+    // seen.
+    g_timeout_add(
+        2,
+        +[](gpointer data) -> gboolean {
+          auto* p = static_cast<Probe*>(data);
+          auto* content = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(
+              p->app->webview(shell::kMainContentLabel).get());
+          if (!content) return G_SOURCE_CONTINUE;
+          watch_content_loads(*content);
+          p->content_seen = true;
+          report_ready_once(*p);
+          return G_SOURCE_REMOVE;
+        },
+        probe.get());
     g_timeout_add(
         200,
         +[](gpointer data) -> gboolean {
