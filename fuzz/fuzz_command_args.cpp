@@ -80,7 +80,7 @@ void check(const std::string& command, const app_manifest::CommandDecl& decl,
            const tavrin::platform::InvokeBody& body) {
   const auto result = tavrin::desktop_shell::decode_command_args(command, decl.args, body);
   const bool bytes = body.kind == tavrin::platform::InvokeBody::Kind::Bytes;
-  const json payload = bytes ? json() : json::parse(body.data, nullptr, false);
+  const json payload = bytes ? json() : tavrin::fuzzing::parse_whole_text(body.data);
   for (const auto& arg : decl.args) {
     const std::string key(arg.key);
     const json* value = nullptr;

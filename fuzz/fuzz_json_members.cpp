@@ -1,6 +1,6 @@
 // The quick outline read on arbitrary bytes: it must accept exactly the texts nlohmann's parser
-// reads as an object or an array, see the same members or length, and decode each string member
-// as nlohmann does.
+// reads as an object or an array (none that holds a NUL byte, which that parser takes for the end
+// of its input), see the same members or length, and decode each string member as nlohmann does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +15,7 @@ using tavrin::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(tavrin::fuzzing::text_of(data, size));
-  const auto reference = nlohmann::json::parse(text, nullptr, false);
+  const auto reference = tavrin::fuzzing::parse_whole_text(text);
   const auto length = json::array_length(text);
   const bool array = !reference.is_discarded() && reference.is_array();
   require(length.has_value() == array && (!array || *length == reference.size()),

@@ -1,5 +1,6 @@
 // The strict reader on arbitrary bytes: it must never crash, leak or recurse, and a text
-// it reads as "any value" must be exactly what a plain JSON parser accepts (less a BOM).
+// it reads as "any value" must be exactly what a plain JSON parser accepts (less a BOM, and
+// less a text holding a NUL byte, which that parser takes for the end of its input).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)json::read_json(text, listing());
 
   const auto any = json::read_json(text, json::schema_for<nlohmann::json>());
-  const bool plain = !text.starts_with("\xEF\xBB\xBF") && nlohmann::json::accept(text);
+  const bool plain = !text.starts_with("\xEF\xBB\xBF") &&
+                     text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
   if (any.has_value() != plain) std::abort();
   if (any) {
     // The value read back through the value reader gives the same outcome.

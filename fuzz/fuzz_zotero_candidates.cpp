@@ -114,7 +114,7 @@ void check_limit(const std::vector<zotero::TavrinPaperHash>& read) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto value = json::parse(tavrin::fuzzing::text_of(data, size), nullptr, false);
+  const auto value = tavrin::fuzzing::parse_whole_text(tavrin::fuzzing::text_of(data, size));
   if (value.is_discarded()) return 0;
   const auto got = zotero::read_candidates(value);
   const auto want = expected_outcome(value);

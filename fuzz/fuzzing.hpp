@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tavrin::fuzzing {
 
 // A failed check aborts, so that libFuzzer keeps the input as a crash; `what` says which.
@@ -18,6 +20,13 @@ inline void require(bool ok, const char* what) {
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// nlohmann's reading of a text as the program's readers take it, by its whole length: a text
+// holding a NUL byte, which that parser takes for the end of its input, is no JSON.
+inline nlohmann::json parse_whole_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return nlohmann::json::value_t::discarded;
+  return nlohmann::json::parse(text, nullptr, false);
 }
 
 // The input cut at its first `count - 1` bytes 0xFF, a byte that UTF-8 text never holds; parts

@@ -17,29 +17,31 @@ JournalWriter::~JournalWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::uint64_t JournalWriter::submit(Table table) {
-  std::uint64_t ticket = 0;
+JournalWriter::Pending JournalWriter::submit(Table table) {
+  Pending write;
   {
     std::lock_guard lock(mutex_);
     pending_ = std::make_unique<Table>(std::move(table));
-    ticket = ++submitted_;
+    if (!pending_outcome_) pending_outcome_ = std::make_shared<Outcome>();
+    write = pending_outcome_;
+    ++submitted_;
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   work_.notify_one();
-  return ticket;
+  return write;
 }
 
-Status JournalWriter::wait(std::uint64_t ticket) {
+Status JournalWriter::wait(const Pending& write) {
   std::unique_lock lock(mutex_);
-  ended_.wait(lock, [&] { return finished_ >= ticket; });
-  return last_;
+  ended_.wait(lock, [&] { return write->ended; });
+  return write->status;
 }
 
 Status JournalWriter::write(Table table) { return wait(submit(std::move(table))); }
 
 bool JournalWriter::healthy() const {
   std::lock_guard lock(mutex_);
-  return last_.has_value();
+  return healthy_;
 }
 
 void JournalWriter::settle() {
@@ -54,7 +56,8 @@ void JournalWriter::run() {
     work_.wait(lock, [&] { return pending_ || stopping_; });
     if (!pending_) return;  // stopping, with everything written
     const std::unique_ptr<Table> table = std::move(pending_);
-    const std::uint64_t ticket = submitted_;
+    const std::shared_ptr<Outcome> outcome = std::move(pending_outcome_);
+    const std::uint64_t submitted = submitted_;
     lock.unlock();
     Status written;
     try {
@@ -63,8 +66,10 @@ void JournalWriter::run() {
       written = unexpected("无法写入本地保存恢复日志：" + std::string(e.what()));
     }
     lock.lock();
-    finished_ = ticket;
-    last_ = std::move(written);
+    finished_ = submitted;
+    healthy_ = written.has_value();
+    outcome->status = std::move(written);
+    outcome->ended = true;
     ended_.notify_all();
   }
 }

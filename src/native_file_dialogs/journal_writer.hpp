@@ -23,6 +23,9 @@ struct SaveRecoveryRecord;
 class JournalWriter {
  public:
   using Table = std::unordered_map<std::string, SaveRecoveryRecord>;
+  // How one write went, shared by every table folded into it; set once the write has ended.
+  struct Outcome;
+  using Pending = std::shared_ptr<const Outcome>;
 
   JournalWriter(std::filesystem::path journal_path, FileOps& ops, const support::Clock& clock);
   // Ends the write that runs and writes what is still pending.
@@ -30,12 +33,11 @@ class JournalWriter {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // Hands over the table as it is now and answers the ticket of its write. Callers hold the
-  // records lock, so tickets follow the table's changes.
-  std::uint64_t submit(Table table);
-  // Waits until a write that holds the ticket's table has ended and answers how it went; exact
-  // while the caller still holds the records lock, since no later table can arrive meanwhile.
-  support::Status wait(std::uint64_t ticket);
+  // Hands over the table as it is now and answers the write that will hold it. Callers hold the
+  // records lock, so writes follow the table's changes.
+  Pending submit(Table table);
+  // Waits until that write has ended and answers how it went.
+  support::Status wait(const Pending& write);
   support::Status write(Table table);
   // Whether the last write that ended succeeded; true before the first.
   bool healthy() const;
@@ -53,11 +55,17 @@ class JournalWriter {
   std::condition_variable work_;
   std::condition_variable ended_;
   std::unique_ptr<Table> pending_;
+  std::shared_ptr<Outcome> pending_outcome_;  // the write that `pending_` goes into
   std::uint64_t submitted_ = 0;
   std::uint64_t finished_ = 0;
-  support::Status last_;
+  bool healthy_ = true;
   bool stopping_ = false;
   std::thread thread_;  // started by the first write, so a state that never saves has none
+};
+
+struct JournalWriter::Outcome {
+  bool ended = false;  // guarded by the writer's mutex
+  support::Status status;
 };
 
 }  // namespace tavrin::native_file_dialogs

@@ -128,10 +128,15 @@ Status remove_recovery_records(State& state, const std::vector<std::string>& tok
 // the write. Called with the records lock held.
 Status persist_state_records(State& state,
                              const std::unordered_map<std::string, SaveRecoveryRecord>& table);
-// The same for a change of activity times only, which is written without waiting while the
-// journal is healthy. Called with the records lock held.
-Status persist_activity_times(State& state,
-                              const std::unordered_map<std::string, SaveRecoveryRecord>& table);
+// The same for a change of activity times only. While the journal is healthy the write is handed
+// over without waiting and answered, for the session's next call to confirm; otherwise it is
+// waited for, and the answer holds no write. Called with the records lock held.
+Expected<JournalWriter::Pending> persist_activity_times(
+    State& state, const std::unordered_map<std::string, SaveRecoveryRecord>& table);
+// Waits for the journal write of the session's last chunk, if nothing has yet. When that write
+// failed, the record of `token` gets its previous activity time back and the failure is the
+// answer. Takes the records lock; the caller may hold the session lock.
+Status confirm_activity(State& state, const std::string& token, SaveSession& session);
 // A temporary journal file's name: "." + the journal's name + ".tmp-" + a lowercase hex stamp.
 bool is_journal_temporary_name(std::string_view name);
 // Deletes the temporary journal files a crash in the middle of a write left in `folder`.

@@ -31,6 +31,13 @@ struct AuthorizedFile {
   std::uint64_t inode = 0;
 };
 
+// The journal write of a session's last accepted chunk, which nothing has waited for yet, and
+// the record's activity time before that chunk, which a failed write gives back.
+struct UnconfirmedActivity {
+  JournalWriter::Pending write;
+  std::uint64_t previous_activity_millis = 0;
+};
+
 // One open save: chunks go into the hidden staging file beside the target.
 struct SaveSession {
   std::filesystem::path target_path;
@@ -39,6 +46,7 @@ struct SaveSession {
   std::uint64_t last_activity_millis = 0;
   UniqueFd file;
   std::uint64_t written = 0;  // bytes in the staging file, so a failed chunk can be taken back
+  std::optional<UnconfirmedActivity> unconfirmed;
 };
 
 struct SaveRecoveryRecord {

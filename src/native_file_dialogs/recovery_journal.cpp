@@ -148,18 +148,30 @@ Status persist_state_records(State& state,
   return writer->write(table);
 }
 
-Status persist_activity_times(State& state,
-                              const std::unordered_map<std::string, SaveRecoveryRecord>& table) {
+Expected<JournalWriter::Pending> persist_activity_times(
+    State& state, const std::unordered_map<std::string, SaveRecoveryRecord>& table) {
   JournalWriter* writer = state.journal_writer();
-  if (!writer) return {};
+  if (!writer) return JournalWriter::Pending{};
   // The journal on disk already names every staging file, so a change of activity times alone
-  // is not waited for. Once a write has failed, each change waits for its own again, so that a
-  // journal that cannot be written still fails the call that meets it.
-  if (writer->healthy()) {
-    (void)writer->submit(table);
-    return {};
-  }
-  return writer->write(table);
+  // is not waited for: the session's next call does. Once a write has failed, each change waits
+  // for its own again, so that a journal that cannot be written fails the call that meets it.
+  if (writer->healthy()) return writer->submit(table);
+  if (auto st = writer->write(table); !st) return unexpected(std::move(st).error());
+  return JournalWriter::Pending{};
+}
+
+Status confirm_activity(State& state, const std::string& token, SaveSession& session) {
+  if (!session.unconfirmed) return {};
+  const UnconfirmedActivity unconfirmed = std::move(*session.unconfirmed);
+  session.unconfirmed.reset();
+  Status written = state.journal_writer()->wait(unconfirmed.write);
+  if (written) return {};
+  (void)state.recovery_records.with_lock([&](auto& records) {
+    if (auto rec = records.find(token); rec != records.end()) {
+      rec->second.lastActivityMillis = unconfirmed.previous_activity_millis;
+    }
+  });
+  return written;
 }
 
 bool is_journal_temporary_name(std::string_view name) {

@@ -37,6 +37,9 @@ InvokeReply append_native_save_chunk(State& state, const std::string& token,
     auto it = sessions.find(token);
     if (it == sessions.end()) return {unexpected(std::string(kSessionGone))};
     SaveSession& session = it->second;
+    // The previous chunk's journal write, if it failed, is this call's answer: the page learns
+    // of it before anything more goes into the file.
+    if (auto st = confirm_activity(state, token, session); !st) return {std::move(st)};
     const std::uint64_t before = session.written;
     const std::uint64_t previous_activity = session.last_activity_millis;
     const auto roll_back = [&](Status failure) -> ChunkOutcome {
@@ -60,10 +63,12 @@ InvokeReply append_native_save_chunk(State& state, const std::string& token,
       if (rec == records.end()) return unexpected(std::string("本地保存恢复记录已失效。"));
       const SaveRecoveryRecord copy = rec->second;
       rec->second.lastActivityMillis = now;
-      if (auto st = persist_activity_times(state, records); !st) {
+      auto handed = persist_activity_times(state, records);
+      if (!handed) {
         rec->second = copy;
-        return st;
+        return unexpected(std::move(handed).error());
       }
+      if (*handed) session.unconfirmed = UnconfirmedActivity{*handed, copy.lastActivityMillis};
       return {};
     });
     if (!recorded) return roll_back(unexpected(std::string(kRecordsUnavailable)));
@@ -137,8 +142,14 @@ Task<InvokeReply> complete_native_save(App& app, State& state, std::string token
   const fs::path temporary = (*removed)->temporary_path;
   Status finalized;
   try {
-    finalized = co_await app.runtime().blocking(
-        [&] { return finalize_save_session(state.ops(), state.clock(), std::move(**removed)); });
+    finalized = co_await app.runtime().blocking([&] {
+      // A failed journal write of the last chunk fails the save as that chunk would have.
+      if (auto st = confirm_activity(state, token, **removed); !st) {
+        (*removed)->file.reset();
+        return st;
+      }
+      return finalize_save_session(state.ops(), state.clock(), std::move(**removed));
+    });
   } catch (const std::exception& e) {
     // The staging file and its record stay; the next start removes the file.
     co_return InvokeReply::error(std::string("完成本地保存任务失败：") + e.what());

@@ -129,10 +129,16 @@ InvokeReply cancel_native_save(State& state, const std::string& token) {
     return std::move(node.mapped());
   });
   if (!removed) return InvokeReply::error(kSessionsUnavailable);
-  if (*removed) cleanup_save_session_file(state, std::move(**removed));
+  Status last_chunk;
+  if (*removed) {
+    last_chunk = confirm_activity(state, token, **removed);
+    cleanup_save_session_file(state, std::move(**removed));
+  }
   if (auto st = remove_recovery_records(state, {token}); !st) {
     return InvokeReply::error(st.error());
   }
+  // The save is gone all the same; the page still learns that its last chunk's write failed.
+  if (!last_chunk) return InvokeReply::error(last_chunk.error());
   return InvokeReply::json("null");
 }
 

@@ -53,10 +53,11 @@ class Scanner {
     white_space();
   }
 
-  // Whether only white space is left; nlohmann's parser takes a NUL for the end of its input.
+  // Whether only white space is left. The text is read by its length: a NUL byte, which
+  // nlohmann's parser would take for the end of its input, is one more byte after the value.
   bool ends_text() {
     white_space();
-    return done() || peek('\0');
+    return done();
   }
 
   void white_space() {
@@ -73,8 +74,6 @@ class Scanner {
     }
     return false;
   }
-
-  bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
 
   // A string literal starting at its opening quote; its text goes to `out` when given.
   bool string(std::string* out) {

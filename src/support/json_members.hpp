@@ -6,7 +6,8 @@
 //
 // The whole text is checked by the grammar nlohmann's parser accepts: RFC 8259, a leading
 // byte-order mark allowed, strings in well-formed UTF-8 with paired surrogate escapes, and no
-// number that overflows a double. Depth costs memory only.
+// number that overflows a double; the text is read by its whole length, a NUL byte being no end.
+// Depth costs memory only.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -386,18 +386,23 @@ bool Reader::end_container() {
 }
 
 // A forward-only view of the text that lets the reader see how far the lexer has read.
+// The lexer takes a NUL byte for the end of its input; it sees another control byte in its
+// place, which it refuses wherever a NUL is refused, inside a string and out of one.
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   CountingIterator(const char* base, std::size_t* cursor) : base_(base), cursor_(cursor) {}
   explicit CountingIterator(std::size_t end) : end_(end) {}
 
-  reference operator*() const { return base_[*cursor_]; }
+  reference operator*() const {
+    const char c = base_[*cursor_];
+    return c == '\0' ? '\x01' : c;
+  }
   CountingIterator& operator++() {
     ++*cursor_;
     return *this;

@@ -49,13 +49,17 @@ const char* editing_command(StandardMenuItem which) {
   }
 }
 
-void show_accelerator(GtkWidget* item, const std::string& text) {
+// Shown beside the item, and carried with it where the menu is exported (a tray's menu), which
+// reads it from the item's accelerator in `accels`.
+void show_accelerator(GtkWidget* item, GtkAccelGroup* accels, const std::string& text) {
   auto parsed = parse_accelerator(text);
   auto* label = GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item)));
   if (!parsed || !label) return;
   guint key = 0;
   GdkModifierType modifiers{};
   gtk_accelerator_of(*parsed, &key, &modifiers);
+  if (gtk_accelerator_valid(key, modifiers))
+    gtk_widget_add_accelerator(item, "activate", accels, key, modifiers, GTK_ACCEL_VISIBLE);
   gtk_accel_label_set_accel(label, key, modifiers);
 }
 
@@ -78,7 +82,8 @@ void on_standard_activate(GtkMenuItem* item, gpointer app) {
 void fill(GtkApp& app, const std::string& window_label, GtkWidget* menu,
           const std::vector<MenuItem>& items);
 
-GtkWidget* build_item(GtkApp& app, const std::string& window_label, const MenuItem& model) {
+GtkWidget* build_item(GtkApp& app, const std::string& window_label, GtkAccelGroup* accels,
+                      const MenuItem& model) {
   GtkWidget* item = nullptr;
   switch (model.kind) {
     case MenuItem::Kind::Separator:
@@ -91,6 +96,7 @@ GtkWidget* build_item(GtkApp& app, const std::string& window_label, const MenuIt
     case MenuItem::Kind::Submenu: {
       item = gtk_menu_item_new_with_label(model.text.c_str());
       GtkWidget* submenu = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(submenu), accels);
       fill(app, window_label, submenu, model.items);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
       gtk_widget_set_sensitive(item, model.enabled);
@@ -102,7 +108,7 @@ GtkWidget* build_item(GtkApp& app, const std::string& window_label, const MenuIt
       item = gtk_menu_item_new_with_label(text.c_str());
       auto usual = standard_menu_accelerator(model.standard);
       if (model.accelerator || usual)
-        show_accelerator(item, model.accelerator.value_or(std::string(usual.value_or(""))));
+        show_accelerator(item, accels, model.accelerator.value_or(std::string(usual.value_or(""))));
       g_object_set_data_full(G_OBJECT(item), kWindowKey, g_strdup(window_label.c_str()), g_free);
       g_object_set_data(G_OBJECT(item), kStandardKey,
                         GINT_TO_POINTER(static_cast<int>(model.standard)));
@@ -114,7 +120,7 @@ GtkWidget* build_item(GtkApp& app, const std::string& window_label, const MenuIt
       item = gtk_menu_item_new_with_label(model.text.c_str());
       break;
   }
-  if (model.accelerator) show_accelerator(item, *model.accelerator);
+  if (model.accelerator) show_accelerator(item, accels, *model.accelerator);
   g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(model.id.c_str()), g_free);
   g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), &app);
   gtk_widget_set_sensitive(item, model.enabled);
@@ -123,8 +129,9 @@ GtkWidget* build_item(GtkApp& app, const std::string& window_label, const MenuIt
 
 void fill(GtkApp& app, const std::string& window_label, GtkWidget* menu,
           const std::vector<MenuItem>& items) {
+  GtkAccelGroup* accels = gtk_menu_get_accel_group(GTK_MENU(menu));
   for (const auto& model : items)
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(app, window_label, model));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_item(app, window_label, accels, model));
 }
 
 }  // namespace
@@ -179,6 +186,10 @@ void gtk_accelerator_of(const Accelerator& accelerator, guint* key, GdkModifierT
 
 GtkWidget* build_gtk_menu(GtkApp& app, const std::string& window_label, const Menu& menu) {
   GtkWidget* native = gtk_menu_new();
+  // The menu's own group: no window takes its keys.
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  gtk_menu_set_accel_group(GTK_MENU(native), accels);
+  g_object_unref(accels);
   fill(app, window_label, native, menu.items);
   gtk_widget_show_all(native);
   return native;

@@ -10,9 +10,10 @@ namespace tavrin::platform::gtk {
 
 class GtkApp;
 
-// A StatusNotifierItem through libayatana-appindicator: the panel shows the icon and opens the
-// menu on a left or a right click. It shows no tooltip, so the tooltip becomes the item's title.
-// The image goes to a file in the user's private runtime folder, where the panel reads it.
+// A StatusNotifierItem with its menu over dbusmenu: the panel shows the icon and opens the menu
+// on a right click, and on a left click when the settings ask for it. The tooltip is also the
+// item's title, which panels without tooltips show. The image goes, as a symbolic icon, to a
+// file in the user's private runtime folder, where the panel reads it.
 class GtkTray final : public Tray {
  public:
   static Result<std::shared_ptr<GtkTray>> create(GtkApp& app, const TraySettings& settings);

@@ -14,8 +14,10 @@
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/window_manager.hpp"
 #include "e2e/menus/dbus_menus.hpp"
 #include "e2e/menus/status_notifier_watcher.hpp"
+#include "e2e/menus/tray_panel.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -24,6 +26,7 @@ using nlohmann::json;
 using tavrin::e2e::NotifierItem;
 using tavrin::e2e::ProgramRun;
 using tavrin::e2e::StatusNotifierWatcher;
+using tavrin::e2e::TrayPanel;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace e2e = tavrin::e2e;
@@ -174,13 +177,17 @@ TEST_P(Menus, TheTrayRegistersWithTheWatcherAndItsMenuReadsBack) {
   EXPECT_EQ(sni["Id"], "tavrin-tray");
   EXPECT_EQ(sni["Title"], "Tavrin 塔文") << "the tooltip, as the item shows no tooltip";
   EXPECT_EQ(sni["Status"], "Active");
-  // The image sits in the user's private runtime folder, named after the icon.
+  EXPECT_EQ(sni["ToolTip"], json::parse(R"(["", [], "Tavrin 塔文", ""])"));
+  EXPECT_EQ(sni["ItemIsMenu"], true) << "a left click opens the menu";
+  // The image sits in the user's private runtime folder, named after the icon, as a symbolic
+  // icon the panel may colour.
   const fs::path folder = sni.value("IconThemePath", "");
   EXPECT_EQ(folder, root.path() / "run/cn.tavrin.desktop/tray");
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  const fs::path image = folder / (sni.value("IconName", "") + ".png");
+  EXPECT_EQ(sni["IconName"], "tavrin-tray-symbolic");
+  const fs::path image = folder / (sni.value("IconName", "") + ".svg");
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(image.c_str(), &error);
   ASSERT_TRUE(pixbuf) << image << ": " << (error ? error->message : "");
@@ -195,6 +202,10 @@ TEST_P(Menus, TheTrayRegistersWithTheWatcherAndItsMenuReadsBack) {
   if (internal()) texts.insert(texts.begin() + 2, {"切换环境", "打开开发者工具（Console）"});
   EXPECT_EQ(labels_of(menu["children"]), texts);
   if (!internal()) return;
+  // The same accelerator as the menu bar's item.
+  const json devtools = e2e::child_labelled(menu, "打开开发者工具（Console）");
+  EXPECT_EQ(devtools.value("shortcut", json()), json::parse(R"([["Control", "Alt", "i"]])"))
+      << devtools.dump();
   const json environments = e2e::child_labelled(menu, "切换环境");
   ASSERT_TRUE(environments.is_object());
   std::vector<int> marks;
@@ -249,5 +260,82 @@ TEST_F(TrayClicks, ReloadWhileHiddenReloadsAndShowsThenQuitEndsWithZero) {
   ASSERT_TRUE(e2e::dbusmenu_click(item->service, menu_path, quit["id"]));
   EXPECT_EQ(program.wait_exit(30s), 0);
 }
+
+// Runs shown_menu.py on the panel's program: the texts of the menu it shows, or null when none
+// shows. With `closed`, waits until none shows and answers an empty list.
+json panel_menu(bool closed = false) {
+  const std::string command = std::string(TAVRIN_PYTHON) + " " + TAVRIN_SHOWN_MENU + " " +
+                              TrayPanel::kProgram + " 30" + (closed ? " --closed" : "");
+  std::string output;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    if (::pclose(pipe) != 0) {
+      std::fprintf(stderr, "%s", output.c_str());
+      return nullptr;
+    }
+  }
+  return closed ? json::array() : json::parse(output, nullptr, false);
+}
+
+struct PanelCase {
+  const char* name;
+  const char* colour;
+  std::array<int, 3> rgb;
+  friend void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// The tray icon in a real panel under a real window manager, clicked with the pointer: it can be
+// seen on a black and on a white bar, and a left and a right click both open its menu.
+class TrayInPanel : public ::testing::TestWithParam<PanelCase> {
+ protected:
+  tavrin::testing::TempFolder root;
+  StandIn stand_in;
+};
+
+TEST_P(TrayInPanel, IconCanBeSeenOnTheBarAndBothClicksOpenTheMenu) {
+  const PanelCase& bar = GetParam();
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  tavrin::e2e::WindowManager wm(root.path() / "wm-ready");
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  TrayPanel panel(bar.colour);
+  ASSERT_TRUE(panel.ready()) << "the watcher or the bar did not start";
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kStandIn}});
+  ASSERT_TRUE(program.wait_report("ready")) << "the program never reported its window";
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (TrayPanel::registered_items().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(TrayPanel::registered_items().size(), 1u) << "the tray icon never registered";
+  const auto icon = TrayPanel::first_icon();
+  ASSERT_TRUE(icon) << "the bar is gone";
+
+  // The bar draws the icon some time after it registers: wait until something shows there.
+  const fs::path shot =
+      fs::path(TAVRIN_E2E_ARTIFACTS) / (std::string("tray-icon-on-") + bar.name + ".png");
+  int visible = 0;
+  deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    visible = tavrin::e2e::visible_pixels(shot, *icon, bar.rgb);
+    if (visible >= 40) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_GE(visible, 40) << "the icon cannot be seen on the " << bar.name << " bar: " << shot;
+
+  const std::string centre =
+      std::to_string(icon->x + icon->width / 2) + " " + std::to_string(icon->y + icon->height / 2);
+  for (const char* button : {"1", "3"}) {
+    SCOPED_TRACE(std::string("button ") + button);
+    ASSERT_EQ(std::system(("xdotool mousemove " + centre + " click " + button).c_str()), 0);
+    EXPECT_EQ(panel_menu(), json::parse(R"(["打开 Tavrin", "刷新", "检查更新", "退出"])"));
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    ASSERT_EQ(panel_menu(true), json::array()) << "the menu did not close";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bars, TrayInPanel,
+                         ::testing::Values(PanelCase{"black", "black", {0, 0, 0}},
+                                           PanelCase{"white", "white", {255, 255, 255}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

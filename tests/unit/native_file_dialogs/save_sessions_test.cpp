@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -178,8 +179,8 @@ TEST_F(SaveFixture, ChunksAreStrictBase64AndAtMost512KiB) {
 
 TEST_F(SaveFixture, ChunksHandTheirActivityTimeToTheWriterWithoutWaiting) {
   const auto token = fx.begin_save(fx.files / "r.pdf");
-  // The writer's first flush stalls until released: chunks answer meanwhile, and the times
-  // they hand over fold into one more write.
+  // The writer's first flush stalls until released: the chunk answers meanwhile, and the next
+  // one waits for that write before it goes on.
   std::mutex mutex;
   std::condition_variable cv;
   bool stalled = false;
@@ -196,28 +197,108 @@ TEST_F(SaveFixture, ChunksHandTheirActivityTimeToTheWriterWithoutWaiting) {
   };
   const int flushes = ops->count("flush");
   fx.clock.advance(std::chrono::milliseconds(5));
-  EXPECT_EQ(chunk(token, ""), "null");
+  EXPECT_EQ(chunk(token, support::base64_encode("c")), "null");
   {
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return stalled; });
   }
-  for (int i = 1; i <= 20; ++i) {
-    fx.clock.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(chunk(token, support::base64_encode("c")), "null");
-  }
-  EXPECT_EQ(read_file(fx.staging_of(token)), std::string(20, 'c'));
+  EXPECT_EQ(read_file(fx.staging_of(token)), "c");
   {
     std::lock_guard lock(mutex);
     released = true;
   }
   cv.notify_all();
+  for (int i = 2; i <= 20; ++i) {
+    fx.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(chunk(token, support::base64_encode("c")), "null");
+  }
   fx.settle();
-  EXPECT_EQ(ops->count("flush"), flushes + 2);
-  EXPECT_NE(read_file(fx.journal()).find("\"lastActivityMillis\": 1700000000025"),
+  EXPECT_EQ(ops->count("flush"), flushes + 20);  // one write per accepted chunk
+  EXPECT_NE(read_file(fx.journal()).find("\"lastActivityMillis\": 1700000000024"),
             std::string::npos);
   ops->hook = nullptr;
   EXPECT_EQ(complete(token), "null");
   EXPECT_EQ(read_file(fx.files / "r.pdf"), std::string(20, 'c'));
+}
+
+TEST_F(SaveFixture, AFailedJournalWriteIsAnsweredByTheSessionsNextCallAtTheLatest) {
+  const std::string full = "<无法创建本地保存恢复日志临时文件：No space left on device>";
+  const std::string empty_journal = "{\n  \"sessions\": []\n}";
+  const struct {
+    const char* next_call;
+    std::string answer;
+  } cases[] = {{"chunk", full}, {"complete", full}, {"cancel", full}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next_call);
+    const fs::path target = fx.files / "r.pdf";
+    const auto token = fx.begin_save(target);
+    ASSERT_FALSE(token.empty());
+    fx.settle();
+    const std::uint64_t created = now_millis(fx.clock);
+    // The next journal write, the first chunk's, finds no room; later ones find some again.
+    std::atomic<int> refused{0};
+    const fs::path data = fx.data;
+    ops->hook = [&refused, data](const std::string& op, const fs::path& a, const fs::path&) {
+      if (op == "create" && a.parent_path() == data && refused.fetch_add(1) == 0)
+        return err(std::errc::no_space_on_device);
+      return std::error_code();
+    };
+    fx.clock.advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(chunk(token, support::base64_encode("first")), "null");
+    fx.clock.advance(std::chrono::milliseconds(10));
+    const std::string next = c.next_call == std::string("chunk") ? chunk(token, "c2Vjb25k")
+                             : c.next_call == std::string("complete")
+                                 ? complete(token)
+                                 : fx.reply_json(cancel_native_save(*fx.state, token));
+    EXPECT_EQ(next, c.answer);
+    fx.settle();
+    if (c.next_call == std::string("chunk")) {
+      // The record has its previous activity time back, and nothing of the refused chunk is in
+      // the file; the save goes on.
+      EXPECT_EQ(fx.state->recovery_records
+                    .with_lock([&](auto& t) { return t.at(token).lastActivityMillis; })
+                    .value(),
+                created);
+      EXPECT_EQ(read_file(fx.staging_of(token)), "first");
+      EXPECT_EQ(chunk(token, support::base64_encode("second")), "null");
+      EXPECT_EQ(complete(token), "null");
+      EXPECT_EQ(read_file(target), "firstsecond");
+    } else {
+      // The save has ended without its file, as a failed chunk would have ended it.
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(names_in(fx.files),
+              (c.next_call == std::string("chunk") ? std::vector<std::string>{"r.pdf"}
+                                                   : std::vector<std::string>{}));
+    EXPECT_EQ(read_file(fx.journal()), empty_journal);
+    ops->hook = nullptr;
+    fs::remove(target);
+  }
+}
+
+TEST_F(SaveFixture, ChunksSentBackToBackOntoAFullJournalAreRefusedFromTheSecondOn) {
+  const auto token = fx.begin_save(fx.files / "r.pdf");
+  fx.settle();
+  const std::uint64_t created = now_millis(fx.clock);
+  const fs::path data = fx.data;
+  ops->hook = [data](const std::string& op, const fs::path& a, const fs::path&) {
+    return op == "create" && a.parent_path() == data ? err(std::errc::no_space_on_device)
+                                                     : std::error_code();
+  };
+  std::vector<std::string> answers;
+  for (int i = 0; i < 8; ++i) {
+    fx.clock.advance(std::chrono::milliseconds(1));
+    answers.push_back(chunk(token, support::base64_encode("c")));
+  }
+  const std::string full = "<无法创建本地保存恢复日志临时文件：No space left on device>";
+  EXPECT_EQ(answers, (std::vector<std::string>{"null", full, full, full, full, full, full, full}));
+  EXPECT_EQ(read_file(fx.staging_of(token)), "c");
+  EXPECT_EQ(
+      fx.state->recovery_records.with_lock([&](auto& t) { return t.at(token).lastActivityMillis; })
+          .value(),
+      created);
+  ops->hook = nullptr;
+  EXPECT_EQ(fx.reply_json(cancel_native_save(*fx.state, token)), "null");
 }
 
 TEST_F(SaveFixture, IdleSessionsArePrunedAtThirtyMinutesWithOneJournalWrite) {

@@ -103,7 +103,20 @@ TEST_F(RecoveryFixture, AnUnreadableJournalIsQuarantined) {
   support::FakeClock clock(1'700'000'000'000);
   const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
   write_file(staged, "partial");
-  for (const std::string broken : {"", "not json", R"({"other":[]})"}) {
+  // The journal is read by its whole length: a NUL byte before, inside or after its one value is
+  // a fault, and the staging file it names is kept.
+  const std::string listed = R"({"sessions":[)" + record("save-1-0", staged) + "]}";
+  const std::string inside =
+      R"({"sessions":[)" + record(std::string("save-1-0") + '\0', staged) + "]}";
+  const std::vector<std::string> texts = {"",
+                                          "not json",
+                                          R"({"other":[]})",
+                                          listed + '\0' + "junk",
+                                          listed + "\n" + '\0',
+                                          '\0' + listed,
+                                          inside};
+  for (const std::string& broken : texts) {
+    SCOPED_TRACE(broken);
     write_file(journal, broken);
     ::testing::internal::CaptureStderr();
     auto state = State::initialize_in(data, {&clock, nullptr});

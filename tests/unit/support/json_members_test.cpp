@@ -7,11 +7,17 @@
 namespace tavrin::support::json {
 namespace {
 
-// nlohmann's own parser is the reference: the quick read must accept exactly what it accepts and
-// see the same members.
+// nlohmann's own parser is the reference, except that it takes a NUL byte for the end of the text
+// where the quick read, like every reader of the program, reads the text by its whole length.
+nlohmann::json reference_of(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return nlohmann::json::value_t::discarded;
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+// The quick read must accept exactly what the reference accepts and see the same members.
 void expect_same_as_nlohmann(const std::string& text) {
   SCOPED_TRACE(testing::Message() << "text: " << text.substr(0, 80));
-  const auto reference = nlohmann::json::parse(text, nullptr, false);
+  const auto reference = reference_of(text);
   const auto members = object_members(text);
   ASSERT_EQ(members.has_value(), !reference.is_discarded() && reference.is_object());
   if (!members) return;
@@ -151,7 +157,7 @@ TEST(JsonMembers, ArrayLengthsAsNlohmannCountsThem) {
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    const auto reference = nlohmann::json::parse(text, nullptr, false);
+    const auto reference = reference_of(text);
     const auto length = array_length(text);
     ASSERT_EQ(length.has_value(), !reference.is_discarded() && reference.is_array());
     if (length) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace json = tavrin::support::json;
+using namespace std::string_literals;
 
 namespace {
 
@@ -120,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
              "expected value at line 1 column 1"},
         Case{"trailing_text", R"({"sessions":[]} x)", "trailing characters at line 1 column 17"},
         Case{"second_value", R"({"sessions":[]}{})", "trailing characters at line 1 column 16"},
+        // The text is read by its length: a NUL byte ends nothing.
+        Case{"nul_after_value", "{\"sessions\":[]}\0junk"s,
+             "trailing characters at line 1 column 16"},
+        Case{"nul_last", "{\"sessions\":[]}\n\0"s, "trailing characters at line 2 column 1"},
+        Case{"nul_before_value", "\0{\"sessions\":[]}"s, "expected value at line 1 column 1"},
+        Case{"nul_between_tokens", "{\"sessions\":[]\0}"s, "expected value at line 1 column 15"},
+        Case{"nul_inside_string", "{\"sessions\":[],\"x\":\"a\0b\"}"s,
+             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+             "22"},
+        Case{"escaped_nul_inside_string", R"({"sessions":[],"x":"a\u0000b"})", ""},
         Case{"missing_member",
              R"({"sessions":[{"token":"t","temporaryPath":"p","createdAtMillis":1}]})",
              "missing field `lastActivityMillis` at line 1 column 66"},

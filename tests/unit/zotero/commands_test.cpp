@@ -64,6 +64,45 @@ TEST_F(Commands, ListJoinsSortsAndFolds) {
             R"("collections":["COLLA001","COLLB001"],"dateModified":"2024-05-02T00:00:00Z"}]})");
 }
 
+TEST_F(Commands, AListingPageIsReadByItsWholeLength) {
+  const std::string page = "[" + item("ITEM0001", 1, {{"title", "One"}}).dump() + "," +
+                           item("ITEM0002", 1, {{"title", "Two"}}).dump() + "," +
+                           item("ITEM0003", 1, {{"title", "Three"}}).dump() + "]";
+  const std::string bad_page =
+      "无法解析 Zotero 文库数据：error decoding response body for url (" + zotero.origin() +
+      "/api/users/0/items?format=json&include=data&itemType=-attachment&sort=dateModified&"
+      "direction=desc&limit=100&start=0)";
+  for (const char* key : {"ITEM0001", "ITEM0002", "ITEM0003"}) {
+    zotero.add_attachment(pdf_attachment(std::string("ATT") + (key + 3), 1, key));
+  }
+  std::string inside = page;
+  inside.replace(inside.find("Two"), 1, std::string(1, '\0'));
+  const struct {
+    const char* name;
+    std::string body;
+    bool lists;
+  } cases[] = {
+      {"plain", page, true},
+      {"NUL after the page", page + '\0' + "junk", false},
+      {"NUL last", page + '\0', false},
+      {"NUL before the page", '\0' + page, false},
+      {"NUL inside a title", inside, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zotero.script("/api/users/0/items",
+                  Script{.body = c.body, .when_param = {{"itemType", "-attachment"}}});
+    const auto reply = finish(*app, list_zotero_papers(*app));
+    if (c.lists) {
+      EXPECT_EQ(reply.kind, Kind::Json) << reply.data;
+      EXPECT_NE(reply.data.find(R"("title":"Three")"), std::string::npos) << reply.data;
+    } else {
+      EXPECT_EQ(reply.kind, Kind::Error);
+      EXPECT_EQ(reply.data, bad_page);
+    }
+  }
+}
+
 TEST_F(Commands, ListNotRunningAfterOneRequest) {
   auto bare = tavrin::testing::bare_app(temp.path() / "other");
   const std::string dead = "http://127.0.0.1:" + std::to_string(tavrin::testing::closed_port());
