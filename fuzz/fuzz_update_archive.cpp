@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.limits = {.max_entries = 16, .max_unpacked_bytes = 8192};
   std::uint64_t most_entries = 0;
   options.after_entry = [&](std::uint64_t entries) { most_entries = entries; };
-  (void)updates::extract_update_archive(std::span(data, size), s.stage(), options);
+  (void)updates::extract_update_archive(std::span(data, size), s.stage(), "0.2.0", options);
 
   require(most_entries <= options.limits.max_entries, "the entry limit holds");
   require(check_staged_tree() <= options.limits.max_unpacked_bytes, "the size limit holds");

@@ -107,7 +107,7 @@ int main() {
     const auto verified = Clock::now();
     auto bytes = read_all(archive);
     const auto read = Clock::now();
-    auto installed = tavrin::updates::install_update_archive(bytes, root);
+    auto installed = tavrin::updates::install_update_archive(bytes, root, "0.2.0");
     ours.push_back(seconds_since(start));
     std::printf("  round %d: verify %.3f s, read %.3f s, install %.3f s\n", round,
                 std::chrono::duration<double>(verified - start).count(),

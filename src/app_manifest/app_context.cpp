@@ -36,7 +36,7 @@ AppContext build_app_context(FrontendAssets assets) {
   nlohmann::ordered_json plugins;
   plugins["updater"] = std::move(updater);
 
-  auto version = support::SemVer::parse("0.1.12");
+  auto version = support::SemVer::parse(config::kPackageVersion);
   if (!version) throw std::logic_error("package version does not parse: " + version.error());
 
   auto manifest = program_permission_manifest();
@@ -44,7 +44,7 @@ AppContext build_app_context(FrontendAssets assets) {
   auto access = CommandAccessTable::build(manifest, build_access_hosts(), allow_list);
 
   return AppContext{
-      .identity = {"Tavrin", "0.1.12", "cn.tavrin.desktop"},
+      .identity = {"Tavrin", config::kPackageVersion, "cn.tavrin.desktop"},
       .security = {},
       .frontend_dist = "../desktop/shell",
       .bundle = {{"icons/icon.png", "icons/icon.icns", "icons/icon.ico"}, "", ""},

@@ -137,16 +137,21 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
   return {};
 }
 
-void show_main_window(platform::App& app) {
-  app.post_to_main([&app] {
-    if (auto window = app.window(kMainWindowLabel)) {
-      (void)window->show();
-      (void)window->unminimize();
-      (void)window->focus();
-      sync_main_window_buttons(*window);
-      return;
+void show_main_window(platform::App& app) { show_main_window_with_activation(app, {}); }
+
+void show_main_window_with_activation(platform::App& app, std::string activation_token) {
+  app.post_to_main([&app, token = std::move(activation_token)] {
+    auto window = app.window(kMainWindowLabel);
+    if (!window) {
+      auto created = create_main_window(app);
+      if (!created || token.empty()) return;
+      window = *created;
     }
-    (void)create_main_window(app);
+    if (!token.empty()) (void)window->set_activation_token(token);
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->focus();
+    sync_main_window_buttons(*window);
   });
 }
 

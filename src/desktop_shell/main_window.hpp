@@ -31,6 +31,8 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
                                             const std::string& initialization_script);
 // Callable from any thread: the work runs on the main thread.
 void show_main_window(platform::App& app);
+// The same, granted as the user's action whose activation token this is (empty: none).
+void show_main_window_with_activation(platform::App& app, std::string activation_token);
 void reload_main_content_webview(platform::App& app);
 void layout_main_window_webviews(platform::App& app, platform::Window& window);
 void handle_window_event(platform::App& app, platform::Window& window,

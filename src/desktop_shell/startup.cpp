@@ -150,8 +150,10 @@ Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
   };
   program.handlers.window_event = &handle_window_event;
   program.handlers.menu_event = &handle_menu_event;
-  program.handlers.second_instance = [](platform::App& app, std::vector<std::string>, std::string) {
-    show_main_window(app);
+  // The launch's arguments and folder are not the program's business; its token lets the window
+  // come forward as the launcher's.
+  program.handlers.second_instance = [](platform::App& app, platform::SecondLaunch launch) {
+    show_main_window_with_activation(app, std::move(launch.activation_token));
   };
   program.handlers.run_event = [](platform::App& app, platform::RunEvent event) {
     if (event == platform::RunEvent::Reopen) show_main_window(app);

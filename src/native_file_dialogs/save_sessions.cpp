@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "native_file_dialogs/local_files.hpp"
 #include "support/json_writer.hpp"
@@ -18,11 +20,27 @@ bool name_taken(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Why a file could not be created in `folder`, as its creation would tell: the folder is
+// missing, is no folder, or may not be written.
+std::error_code folder_refuses_files(const fs::path& folder) {
+  const fs::path at = folder.empty() ? fs::path(".") : folder;
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0) return last_os_error();
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (::faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return last_os_error();
+  return {};
+}
+
 }  // namespace
 
 Expected<SaveSession> create_tracked_save_session(State& state, const fs::path& target,
                                                   const std::string& token, std::uint64_t now) {
   if (target.relative_path().empty()) return unexpected(std::string("无法确定保存目录。"));
+  // The folder is looked at before the record is written, so that a save into a folder that
+  // cannot take its staging file answers that, whatever the journal would have said.
+  if (auto ec = folder_refuses_files(target.parent_path())) {
+    return unexpected("无法创建临时保存文件：" + os_error_text(ec));
+  }
   // The record reaches the journal before its staging file exists, so a crash at any moment
   // leaves no staging file that the next start does not know of.
   const auto record = [&](const fs::path& temporary) -> Status {

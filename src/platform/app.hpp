@@ -15,6 +15,7 @@
 #include "platform/process_info.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/tray.hpp"
 #include "platform/webview.hpp"
@@ -63,7 +64,7 @@ struct Handlers {
   InvokeHandler invoke;
   AccessJudge access;
   // A second launch of the program, in the running instance; called on a run-time task.
-  std::function<void(App&, std::vector<std::string> args, std::string cwd)> second_instance;
+  std::function<void(App&, SecondLaunch launch)> second_instance;
   std::function<void(App&, RunEvent)> run_event;
   // The backend could not build the application (no display to open, say); `error` is its own
   // text. Expected not to return: without it, or when it returns, the process ends with code 101.

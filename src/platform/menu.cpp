@@ -105,6 +105,7 @@ Menu standard_menu_bar(std::string_view product_name) {
            standard(S::Copy), standard(S::Paste), standard(S::SelectAll)}),
       MenuItem::submenu("view", "显示", {standard(S::Fullscreen)}),
       MenuItem::submenu("window", "窗口", {standard(S::Minimize), standard(S::Zoom)}),
+      MenuItem::submenu("help", "帮助", {standard(S::About, "关于 " + name)}),
   }};
 }
 

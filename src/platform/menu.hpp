@@ -80,7 +80,7 @@ struct Accelerator {
 Result<Accelerator> parse_accelerator(std::string_view text);
 
 // The shell's standard menu bar, named for `product_name`: the application menu (About, Hide,
-// Quit), File (Close Window), Edit, View (Full Screen) and Window (Minimize, Zoom).
+// Quit), File (Close Window), Edit, View (Full Screen), Window (Minimize, Zoom) and Help (About).
 Menu standard_menu_bar(std::string_view product_name);
 
 // The item reached through `path`: the ids of the submenus from the top, then the item's own id.

@@ -14,7 +14,15 @@ ProcessInfo ProcessInfo::current(int argc, char** argv) {
   info.pid = getpid();
   auto cwd = std::filesystem::current_path(ec);
   if (!ec) info.working_directory = cwd;
+  info.activation_token = launch_activation_token(process_env());
   return info;
+}
+
+std::string launch_activation_token(const EnvLookup& env) {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (auto value = env(name); value && !value->empty()) return *value;
+  }
+  return {};
 }
 
 }  // namespace tavrin::platform

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 namespace tavrin::platform {
 namespace fs = std::filesystem;
@@ -55,15 +57,36 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-// The message: the working folder and each argument, every one ended by a NUL byte.
-std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string message = cwd;
-  message.push_back('\0');
-  for (const auto& a : args) {
+// The message: the activation token, the working folder and each argument, every one ended by a
+// NUL byte.
+std::string encode(const SecondLaunch& launch) {
+  std::string message;
+  for (const std::string* field : {&launch.activation_token, &launch.cwd}) {
+    message += *field;
+    message.push_back('\0');
+  }
+  for (const auto& a : launch.args) {
     message += a;
     message.push_back('\0');
   }
   return message;
+}
+
+std::optional<SecondLaunch> decode(const std::string& message) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\0') {
+      parts.emplace_back(message.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (parts.size() < 2) return std::nullopt;
+  SecondLaunch launch{
+      .args = {}, .cwd = std::move(parts[1]), .activation_token = std::move(parts[0])};
+  launch.args.assign(std::make_move_iterator(parts.begin() + 2),
+                     std::make_move_iterator(parts.end()));
+  return launch;
 }
 
 bool hand_over(const sockaddr_un& addr, const std::string& message, int wait_ms) {
@@ -84,8 +107,7 @@ bool hand_over(const sockaddr_un& addr, const std::string& message, int wait_ms)
 }  // namespace
 
 Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& folder,
-                                                         const std::vector<std::string>& args,
-                                                         const std::string& cwd,
+                                                         const SecondLaunch& launch,
                                                          std::chrono::milliseconds patience) {
   if (auto st = private_folder(folder); !st) return unexpected(st.error());
   const fs::path lock_path = folder / "instance.lock";
@@ -96,7 +118,7 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& folder,
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return unexpected(os_error("cannot open " + lock_path.string()));
 
-  const std::string message = encode(args, cwd);
+  const std::string message = encode(launch);
   const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) break;
@@ -179,20 +201,9 @@ void SingleInstance::listen(Callback callback) {
         message.append(buf, static_cast<std::size_t>(r));
         if (message.size() > (1u << 20)) break;
       }
-      std::vector<std::string> parts;
-      std::size_t start = 0;
-      for (std::size_t i = 0; i < message.size(); ++i) {
-        if (message[i] == '\0') {
-          parts.emplace_back(message.substr(start, i - start));
-          start = i + 1;
-        }
-      }
       (void)!::send(fd, "1", 1, MSG_NOSIGNAL);
       ::close(fd);
-      if (parts.empty()) continue;
-      std::string cwd = std::move(parts.front());
-      parts.erase(parts.begin());
-      callback(std::move(parts), std::move(cwd));
+      if (auto launch = decode(message)) callback(std::move(*launch));
     }
   });
 }

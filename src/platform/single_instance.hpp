@@ -11,12 +11,20 @@
 
 namespace tavrin::platform {
 
+// What a later launch hands the running instance.
+struct SecondLaunch {
+  std::vector<std::string> args;
+  std::string cwd;
+  // The token its launcher gave it, which lets the running instance raise a window; or empty.
+  std::string activation_token;
+};
+
 // One running instance per user: an exclusive lock file and a listening socket in the user's own
-// runtime folder. A later launch finds the lock held, hands its arguments and working folder to the
-// running instance over the socket and stops.
+// runtime folder. A later launch finds the lock held, hands itself to the running instance over the
+// socket and stops.
 class SingleInstance {
  public:
-  using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  using Callback = std::function<void(SecondLaunch launch)>;
 
   struct Acquired {
     std::unique_ptr<SingleInstance> instance;  // null when this launch must not run on
@@ -27,8 +35,7 @@ class SingleInstance {
 
   // `folder` is created 0700 if missing and must belong to the user.
   // `patience` bounds how long a launch tries to reach a running instance that holds the lock.
-  static Result<Acquired> acquire(const std::filesystem::path& folder,
-                                  const std::vector<std::string>& args, const std::string& cwd,
+  static Result<Acquired> acquire(const std::filesystem::path& folder, const SecondLaunch& launch,
                                   std::chrono::milliseconds patience = std::chrono::seconds(10));
 
   ~SingleInstance();

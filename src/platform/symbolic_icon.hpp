@@ -14,9 +14,9 @@ struct RgbaImage {
 };
 
 // An SVG of the image's shape, every pixel a rectangle of its opacity in mid grey, with a black
-// outline around the shape's outside that leaves its holes clear. Panels recolour the filled
-// rectangles; the outline is drawn as polygons, which they leave as they are, so it shows the
-// shape where a panel draws the icon unchanged.
+// outline around the shape's outside that leaves its holes clear: where a panel draws the icon as
+// it is, the grey shows on a dark bar and the outline on a light one. Panels that recolour
+// symbolic icons fill the shape and the outline alike with their own colour.
 std::string symbolic_icon_svg(const RgbaImage& image);
 
 }  // namespace tavrin::platform

@@ -82,6 +82,9 @@ class Window {
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  // Whoever asks (a menu, a page, a double click), minimize on a window whose settings make it
+  // not minimisable, and maximize or toggle_maximize on one not maximisable, do nothing and
+  // succeed.
   virtual Status minimize() = 0;
   virtual Status unminimize() = 0;
   virtual Status maximize() = 0;
@@ -89,7 +92,8 @@ class Window {
   virtual Status toggle_maximize() = 0;
   virtual Status focus() = 0;
   // Hands over the activation token of the user's action that asks for this window (a click on a
-  // notification), so that the next show and focus are granted as that action's.
+  // notification, a later launch of the program), so that the next focus is granted as that
+  // action's.
   virtual Status set_activation_token(const std::string& token) = 0;
   // Lets the window follow the pointer while the primary button that was pressed in one of its
   // web views is still held (from the pointer's first move on); without such a press it does

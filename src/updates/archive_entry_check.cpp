@@ -64,6 +64,8 @@ support::Expected<std::string> check_archive_entry(const ArchiveEntryInfo& entry
     if (!normalized.empty()) normalized += '/';
     normalized += part;
   }
+  if (!state.paths.insert(normalized).second)
+    return unexpected("the archive entry " + quoted(entry.path) + " is given twice");
   // Nothing is written through a link: it could lead anywhere once its target changes.
   for (std::size_t cut = normalized.find('/'); cut != std::string::npos;
        cut = normalized.find('/', cut + 1)) {

@@ -32,6 +32,7 @@ struct ArchiveCheckState {
   std::uint64_t entries = 0;
   std::uint64_t unpacked_bytes = 0;
   std::set<std::string, std::less<>> symlinks;  // normalised paths of the links seen so far
+  std::set<std::string, std::less<>> paths;     // normalised paths of every entry so far
 };
 
 // Checks one entry and counts it. Answers the entry's normalised relative path ("./", empty and

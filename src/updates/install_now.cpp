@@ -2,6 +2,7 @@
 
 #include "desktop_diagnostics/updater_outcome.hpp"
 #include "updates/download_progress.hpp"
+#include "updates/install_gate.hpp"
 #include "updates/relaunch.hpp"
 #include "updates/release_metadata.hpp"
 #include "updates/update_facility.hpp"
@@ -34,7 +35,9 @@ support::Status download_and_install(platform::App& app, UpdateFacility& updater
   if (!archive) return unexpected(archive.error());
   if (stop.stop_requested())
     return unexpected(std::string("the program is quitting, so the update was not installed"));
-  return updater.install(release, *archive);
+  auto installed = updater.install(release, *archive);
+  if (!installed) (void)note_install_failure(app, updater, release, *archive, installed.error());
+  return installed;
 }
 
 }  // namespace
@@ -72,6 +75,13 @@ platform::Task<support::Expected<DesktopUpdateInstallResult>> install_desktop_up
                                               error, facts);
   };
   auto cells = std::make_shared<DownloadCells>();
+  // Nothing is fetched for an install that cannot work here.
+  if (auto possible = install_possible(app, facility, release); !possible) {
+    record_updater_outcome(app, DesktopUpdaterOutcome::InstallFailed, version);
+    replace_desktop_update_state(app, state_of(DesktopUpdatePhase::Error, *cells, "install_failed"),
+                                 true);
+    co_return Answer(unexpected(possible.error()));
+  }
   replace_desktop_update_state(app, state_of(DesktopUpdatePhase::Downloading, *cells, std::nullopt),
                                true);
 

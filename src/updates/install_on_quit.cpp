@@ -1,14 +1,17 @@
 #include "updates/install_on_quit.hpp"
 
 #include "desktop_diagnostics/notifications.hpp"
+#include "desktop_diagnostics/updater_outcome.hpp"
 #include "updates/download_progress.hpp"
+#include "updates/install_gate.hpp"
 #include "updates/update_store.hpp"
 
 namespace tavrin::updates {
 namespace {
 
-void run_background_download(platform::App& app, const UpdateRelease& release,
-                             const std::string& version, const DesktopUpdateMetadata& facts) {
+void run_background_download(platform::App& app, UpdateFacility* updater,
+                             const UpdateRelease& release, const std::string& version,
+                             const DesktopUpdateMetadata& facts) {
   auto cells = std::make_shared<DownloadCells>();
   auto state_of = [&](DesktopUpdatePhase phase, std::uint64_t downloaded,
                       std::optional<std::uint64_t> total, std::optional<std::string> error) {
@@ -16,9 +19,9 @@ void run_background_download(platform::App& app, const UpdateRelease& release,
   };
   auto runtime = app.state<DesktopUpdateRuntimeState>();
   support::Expected<ArchiveBytes> archive = support::unexpected(std::string());
-  if (auto updater = make_update_facility(app)) {
+  if (updater) {
     DownloadProgressReporter reporter(app, version, facts, cells);
-    archive = (*updater)->download(
+    archive = updater->download(
         release, [&](std::uint64_t n, std::optional<std::uint64_t> l) { reporter.on_chunk(n, l); },
         [&] {
           replace_desktop_update_state(
@@ -62,13 +65,29 @@ void run_background_download(platform::App& app, const UpdateRelease& release,
 
 void queue_desktop_update_for_install_on_quit(platform::App& app, UpdateRelease release,
                                               DesktopUpdateMetadata facts) {
+  std::shared_ptr<UpdateFacility> updater;
+  if (auto made = make_update_facility(app)) updater = std::move(*made);
+  // An install that cannot work here is not downloaded, and no notification promises it.
+  if (updater) {
+    if (auto possible = install_possible(app, *updater, release); !possible) {
+      const auto failed = desktop_update_state_with_metadata(
+          DesktopUpdatePhase::Error, release.version, 0, std::nullopt, "install_failed", facts);
+      if (!replace_desktop_update_state_unless_active(app, failed)) return;
+      desktop_diagnostics::record_updater_outcome(
+          app, desktop_diagnostics::DesktopUpdaterOutcome::InstallFailed, release.version);
+      log_update_failure("version " + release.version +
+                         " is not downloaded for install on quit: " + possible.error());
+      return;
+    }
+  }
   // Field for field the record the constructor builds for "downloading" with no counts.
   const auto proposed = desktop_update_state_with_metadata(
       DesktopUpdatePhase::Downloading, release.version, 0, std::nullopt, std::nullopt, facts);
   if (!replace_desktop_update_state_unless_active(app, proposed)) return;
-  app.runtime().spawn_blocking([&app, release = std::move(release), facts = std::move(facts)] {
-    run_background_download(app, release, release.version, facts);
-  });
+  app.runtime().spawn_blocking(
+      [&app, updater = std::move(updater), release = std::move(release), facts = std::move(facts)] {
+        run_background_download(app, updater.get(), release, release.version, facts);
+      });
 }
 
 void note_exit_requested(platform::App& app) {

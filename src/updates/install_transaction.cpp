@@ -96,7 +96,7 @@ support::Status swap_by_renames(int parent_fd, const std::string& staged, const 
 }  // namespace
 
 support::Status install_update_archive(std::span<const std::uint8_t> archive, const fs::path& root,
-                                       const InstallOptions& options) {
+                                       std::string_view version, const InstallOptions& options) {
   const std::string failed = "the update cannot be installed into " + root.string() + ": ";
   // The staging folder's path must hold no link, for libarchive's link checks.
   std::error_code ec;
@@ -110,11 +110,8 @@ support::Status install_update_archive(std::span<const std::uint8_t> archive, co
   if (::fstatat(parent_fd.get(), root_name.c_str(), &root_st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISDIR(root_st.st_mode))
     return unexpected(failed + "it is not a folder");
-  if (::faccessat(parent_fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 ||
-      ::faccessat(parent_fd.get(), root_name.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return unexpected(failed +
-                      "the folder is not writable by this user (installing with other rights is "
-                      "not supported; update it the way it was installed)");
+  if (auto st = check_install_folder_writable(parent_fd.get(), root_name); !st)
+    return unexpected(failed + st.error());
 
   StagingFolder staging(parent_fd.get(), staging_prefix(root_name) + unique_suffix());
   if (::mkdirat(parent_fd.get(), staging.name().c_str(), 0700) != 0) {
@@ -126,7 +123,7 @@ support::Status install_update_archive(std::span<const std::uint8_t> archive, co
   ExtractOptions extract{.limits = options.limits, .after_entry = [&](std::uint64_t) {
                            at(options, InstallPoint::HalfExtracted);
                          }};
-  if (auto st = extract_update_archive(archive, parent / staging.name(), extract); !st)
+  if (auto st = extract_update_archive(archive, parent / staging.name(), version, extract); !st)
     return unexpected(failed + st.error());
 
   Fd staged_fd(::openat(parent_fd.get(), staging.name().c_str(),
@@ -135,6 +132,8 @@ support::Status install_update_archive(std::span<const std::uint8_t> archive, co
     return unexpected(failed + "the staging folder is gone: " + errno_text());
   if (auto st = check_install_folder(staged_fd.get()); !st)
     return unexpected(failed + "the update archive is no Tavrin Desktop install: " + st.error());
+  if (auto holds = installed_version(staged_fd.get()); holds != version)
+    return unexpected(failed + archive_version_mismatch(holds, version));
   // The new tree reaches the disk before its name does.
   if (::syncfs(staged_fd.get()) != 0 || ::fchmod(staged_fd.get(), root_st.st_mode & 07777) != 0 ||
       ::fsync(staged_fd.get()) != 0)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "support/expected.hpp"
 #include "updates/archive_extract.hpp"
@@ -30,10 +31,12 @@ struct InstallOptions {
   std::function<void(InstallPoint)> hook;
 };
 
-// Installs `archive` (already verified) over the install folder `root`. On every failure before
-// the exchange, the install folder is unchanged and nothing of the archive remains.
+// Installs `archive` (already verified) over the install folder `root`. The unpacked tree's marker
+// must name exactly `version`, the version the manifest offered: a signature binds the bytes, not
+// the manifest's claim about them. On every failure before the exchange, the install folder is
+// unchanged and nothing of the archive remains.
 support::Status install_update_archive(std::span<const std::uint8_t> archive,
-                                       const std::filesystem::path& root,
+                                       const std::filesystem::path& root, std::string_view version,
                                        const InstallOptions& options = {});
 
 }  // namespace tavrin::updates

@@ -1,4 +1,5 @@
 #include "desktop_diagnostics/notifications.hpp"
+#include "updates/install_gate.hpp"
 #include "updates/install_on_quit.hpp"
 #include "updates/relaunch.hpp"
 #include "updates/update_shell_links.hpp"
@@ -19,10 +20,19 @@ void show_and_notify(platform::App& app, const std::string& title, const std::st
   desktop_diagnostics::notify(app, title, body);
 }
 
-support::Status install_parked(platform::App& app, const PendingDesktopUpdate& parked) {
+struct QuitInstall {
+  support::Status status;
+  bool lasting = false;  // it would fail the same way at every quit
+};
+
+QuitInstall install_parked(platform::App& app, const PendingDesktopUpdate& parked) {
   auto updater = make_update_facility(app);
-  if (!updater) return support::unexpected(updater.error());
-  return (*updater)->install(parked.release, parked.archive);
+  if (!updater) return {support::unexpected(updater.error())};
+  auto installed = (*updater)->install(parked.release, parked.archive);
+  if (installed) return {};
+  const bool lasting =
+      note_install_failure(app, **updater, parked.release, parked.archive, installed.error());
+  return {std::move(installed), lasting};
 }
 
 void install_parked_and_relaunch(platform::App& app, DesktopUpdateRuntimeState& runtime,
@@ -36,21 +46,31 @@ void install_parked_and_relaunch(platform::App& app, DesktopUpdateRuntimeState& 
   auto installed = install_parked(app, *parked);
   runtime.installing_at_quit.store(false);
 
-  if (installed) {
+  if (installed.status) {
     if (auto restarted =
             complete_desktop_update_and_restart(app, current_desktop_update_state(app));
         !restarted)
       show_and_notify(app, "Tavrin 自动重启失败", restarted.error());
     return;
   }
-  // The update stays parked, so the next quit tries again; one parked meanwhile is dropped.
-  (void)runtime.pending.with_lock([&](Slot& slot) { slot = std::move(parked); });
+  const std::string error = installed.status.error();
+  // A passing cause: the update stays parked, so the next quit tries again; one parked meanwhile
+  // is dropped. A lasting one would fail at every quit and keep the program from ending.
+  if (!installed.lasting)
+    (void)runtime.pending.with_lock([&](Slot& slot) { slot = std::move(parked); });
   state = current_desktop_update_state(app);
   state.phase = DesktopUpdatePhase::Error;
   state.error_code = "install_failed";
   state.installing = false;
   replace_desktop_update_state(app, state, true);
-  show_and_notify(app, "Tavrin 自动更新安装失败", installed.error());
+  if (!installed.lasting) {
+    show_and_notify(app, "Tavrin 自动更新安装失败", error);
+    return;
+  }
+  desktop_diagnostics::notify(app, "Tavrin 自动更新安装失败", error);
+  log_update_failure("version " + parked->release.version + " was not installed at quit: " + error);
+  note_exit_requested(app);
+  app.exit(0);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "updates/update_facility.hpp"
 
 #include "updates/desktop_updater.hpp"
-#include "updates/install_folder.hpp"
-#include "updates/install_transaction.hpp"
 #include "updates/update_store.hpp"
 
 namespace tavrin::updates {
@@ -26,6 +24,10 @@ class NetworkFacility final : public UpdateFacility {
   support::Status install(const UpdateRelease& release, const ArchiveBytes& archive) override {
     return updater_.install(release, archive);
   }
+  support::Status can_install() override { return updater_.can_install(); }
+  bool install_failure_lasts(const UpdateRelease& release, const ArchiveBytes& archive) override {
+    return updater_.install_failure_lasts(release, archive);
+  }
 
  private:
   Updater updater_;
@@ -39,16 +41,6 @@ support::Expected<std::unique_ptr<UpdateFacility>> make_update_facility(platform
   auto updater = desktop_updater(app);
   if (!updater) return support::unexpected(std::move(updater).error());
   return std::unique_ptr<UpdateFacility>(std::make_unique<NetworkFacility>(std::move(*updater)));
-}
-
-support::Status install_into_running_install(platform::App& app, const ArchiveBytes& archive) {
-  auto target = app.state<DesktopRestartTarget>();
-  if (!target || !target->path)
-    return support::unexpected(
-        std::string("the running program's path is unknown, so the update cannot be installed"));
-  auto root = install_root_of(*target->path);
-  if (!root) return support::unexpected(root.error());
-  return install_update_archive(archive, *root);
 }
 
 }  // namespace tavrin::updates

@@ -36,6 +36,12 @@ class UpdateFacility {
                                                    std::stop_token stop) = 0;
   // Replaces the install folder with the verified archive's content.
   virtual support::Status install(const UpdateRelease& release, const ArchiveBytes& archive) = 0;
+  // Whether an update can be installed where the program runs; why not otherwise. Asked before
+  // anything is downloaded.
+  virtual support::Status can_install() = 0;
+  // After a failed install: whether it would fail the same way every time (the place, or the
+  // archive's content or version), rather than for a passing cause such as a full disk.
+  virtual bool install_failure_lasts(const UpdateRelease& release, const ArchiveBytes& archive) = 0;
 };
 
 // Builds a fresh facility for one check or install. Registered as app state by the program (the
@@ -46,9 +52,5 @@ struct UpdateFacilitySource {
 
 // The facility the flows use: the registered source's, or the network updater of the build.
 support::Expected<std::unique_ptr<UpdateFacility>> make_update_facility(platform::App& app);
-
-// The facility's install: the verified archive replaces the install folder that the restart
-// target (read at start-up) lies in.
-support::Status install_into_running_install(platform::App& app, const ArchiveBytes& archive);
 
 }  // namespace tavrin::updates

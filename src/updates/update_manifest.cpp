@@ -1,5 +1,6 @@
 #include "updates/update_manifest.hpp"
 
+#include "support/json_members.hpp"
 #include "support/strict_json.hpp"
 #include "support/url.hpp"
 
@@ -61,6 +62,39 @@ Expected<nlohmann::json> parse_shallow(std::string_view bytes) {
   return value;
 }
 
+// The first listed member that a JSON object text names twice; nlohmann's reader keeps the last
+// silently, so a manifest could say one thing to one reader and another to the next.
+std::optional<std::string> repeated_member(std::string_view object,
+                                           std::initializer_list<std::string_view> listed) {
+  auto members = json::object_members(object);
+  if (!members) return std::nullopt;
+  for (auto key : listed) {
+    int seen = 0;
+    for (const auto& m : *members) seen += m.key == key;
+    if (seen > 1) return std::string(key);
+  }
+  return std::nullopt;
+}
+
+// A listed member given twice, at any level, as the fault that says which.
+std::optional<std::string> repeated_listed_member(std::string_view bytes) {
+  auto duplicate = [](const std::string& key) { return "duplicate field `" + key + "`"; };
+  if (auto key = repeated_member(bytes, {"version", "notes", "pub_date", "platforms", "policy",
+                                         "minimumSupportedVersion", "mandatory"}))
+    return fault(duplicate(*key));
+  auto top = json::object_members(bytes);
+  const json::Member* platforms = top ? json::find_member(*top, "platforms") : nullptr;
+  if (!platforms) return std::nullopt;
+  if (auto key = repeated_member(platforms->value, {kUpdatePlatform}))
+    return fault("\"platforms\": " + duplicate(*key));
+  auto entries = json::object_members(platforms->value);
+  const json::Member* entry = entries ? json::find_member(*entries, kUpdatePlatform) : nullptr;
+  if (!entry) return std::nullopt;
+  if (auto key = repeated_member(entry->value, {"url", "signature"}))
+    return fault("the download for " + std::string(kUpdatePlatform) + ": " + duplicate(*key));
+  return std::nullopt;
+}
+
 Expected<PlatformDownload> read_platform(const nlohmann::json& entry) {
   const std::string where = "the download for " + std::string(kUpdatePlatform);
   auto fields = json::read_json_value(entry, platform_schema());
@@ -82,6 +116,7 @@ Expected<UpdateManifest> read_update_manifest(std::string_view bytes) {
   auto raw = parse_shallow(bytes);
   if (!raw) return unexpected(std::move(raw).error());
   if (!raw->is_object()) return unexpected(fault("it is not a JSON object"));
+  if (auto repeated = repeated_listed_member(bytes)) return unexpected(std::move(*repeated));
   // Read again strictly: types, a required version, and no member given twice.
   auto fields = json::read_json(bytes, manifest_schema());
   if (!fields) return unexpected(fault(fields.error()));

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ inline constexpr std::string_view kUpdateStateUnavailableText =
 // A downloaded and verified update parked for install on quit; the install-on-quit flow fills it.
 struct PendingDesktopUpdate;
 
+// Releases whose install failed for a lasting reason in this run: version, the failure's text.
+using LastingInstallFailures = std::map<std::string, std::string>;
+
 // The long-lived update state: the current state, the parked update and the relaunch flag.
 struct DesktopUpdateRuntimeState {
   support::Guarded<DesktopUpdateState> state;
@@ -29,6 +33,7 @@ struct DesktopUpdateRuntimeState {
   // Set while quit installs the parked update, so a second quit cannot end the program mid-swap.
   std::atomic<bool> installing_at_quit{false};
   ExitGate exit_gate;
+  support::Guarded<LastingInstallFailures> lasting_install_failures;
 };
 
 // The running program's path, for the relaunch; none when the shell cannot tell it.

@@ -22,6 +22,11 @@ std::string bytes_text(std::uint64_t n) {
   return std::to_string(n) + " bytes";
 }
 
+std::string rate_text(long bytes) {
+  if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string describe(const char* subject, const HttpsFailure& f, const HttpsLimits& limits) {
   std::string out = std::string(subject) + ": ";
   switch (f.kind) {
@@ -35,8 +40,8 @@ std::string describe(const char* subject, const HttpsFailure& f, const HttpsLimi
     case HttpsFailureKind::TimedOut:
       return out + "no complete answer within " + seconds_text(limits.total_timeout);
     case HttpsFailureKind::Stalled:
-      return out + "the transfer stalled (under " + std::to_string(limits.low_speed_bytes) +
-             " byte per second for " + seconds_text(limits.low_speed_time) + ") after " +
+      return out + "the transfer stalled (under " + rate_text(limits.low_speed_bytes) +
+             " per second for " + seconds_text(limits.low_speed_time) + ") after " +
              std::to_string(f.received) + " bytes";
     case HttpsFailureKind::RedirectNotHttps:
       return out + "it was redirected to an address that is not https";
@@ -163,7 +168,7 @@ Expected<std::vector<std::uint8_t>> Updater::download(const UpdateRelease& relea
                                                       const DownloadFinished& finished) const {
   const DownloadLimits& download = settings_.download_limits;
   const HttpsLimits limits{.connect_timeout = download.connect_timeout,
-                           .low_speed_bytes = 1,
+                           .low_speed_bytes = download.stall_bytes_per_second,
                            .low_speed_time = download.stall_time,
                            .max_bytes = download.max_bytes};
   std::vector<std::uint8_t> bytes;

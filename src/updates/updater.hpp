@@ -40,7 +40,10 @@ using DownloadFinished = std::function<void()>;
 
 struct DownloadLimits {
   std::chrono::milliseconds connect_timeout{30000};
-  std::chrono::seconds stall_time{60};  // under 1 byte per second for this long aborts
+  // Under `stall_bytes_per_second` on average for `stall_time` aborts: a host that trickles would
+  // otherwise hold the download, and the update lock, for as long as it likes.
+  std::chrono::seconds stall_time{60};
+  long stall_bytes_per_second = 1024;
   std::uint64_t max_bytes = 1024ull * 1024 * 1024;
 };
 
@@ -80,6 +83,16 @@ class Updater {
   // started from (the builder's install_executable).
   support::Status install(const UpdateRelease& release,
                           std::span<const std::uint8_t> verified) const;
+
+  // Whether an update can be installed here at all: the program runs from a marked install
+  // folder that this user can replace. Answers why not.
+  support::Status can_install() const;
+
+  // Whether a failed install of `verified` would fail the same way every time: the place cannot
+  // take an update, or the archive's content or version is refused. A passing cause (a full
+  // disk) is not lasting.
+  bool install_failure_lasts(const UpdateRelease& release,
+                             std::span<const std::uint8_t> verified) const;
 
   // download(), then install().
   support::Status download_and_install(const UpdateRelease& release,

@@ -52,15 +52,9 @@ Expected<OpenedFile> open_regular_file(const std::string& path) {
   return file;
 }
 
-// Reads whatever is left of `remaining`, retrying nothing.
-ReadFn bounded_reader(int fd, std::uint64_t& remaining) {
-  return [fd, &remaining](char* buf, std::size_t n) -> ssize_t {
-    if (remaining == 0) return 0;
-    if (n > remaining) n = static_cast<std::size_t>(remaining);
-    const ssize_t got = ::read(fd, buf, n);
-    if (got > 0) remaining -= static_cast<std::uint64_t>(got);
-    return got;
-  };
+// Reads on to the end, retrying nothing.
+ReadFn reader_of(int fd) {
+  return [fd](char* buf, std::size_t n) -> ssize_t { return ::read(fd, buf, n); };
 }
 
 struct MdCtxDeleter {
@@ -109,8 +103,7 @@ Expected<DigestPair> hash_stream(const ReadFn& read) {
 Expected<DigestPair> hash_file(const std::string& path) {
   auto file = open_regular_file(path);
   if (!file) return unexpected("无法打开 Zotero PDF：" + file.error());
-  std::uint64_t remaining = file->size;
-  auto pair = hash_stream(bounded_reader(file->fd->get(), remaining));
+  auto pair = hash_stream(reader_of(file->fd->get()));
   if (!pair) return unexpected("无法读取 Zotero PDF：" + pair.error());
   return pair;
 }
@@ -118,12 +111,15 @@ Expected<DigestPair> hash_file(const std::string& path) {
 Expected<std::string, PdfReadError> read_pdf_file(const std::string& path) {
   auto file = open_regular_file(path);
   if (!file) return unexpected(PdfReadError{PdfReadFailure::unreadable, file.error()});
-  std::uint64_t remaining = file->size;
-  const auto read = bounded_reader(file->fd->get(), remaining);
+  const auto read = reader_of(file->fd->get());
+  const auto failure = [](int error) {
+    return unexpected(PdfReadError{PdfReadFailure::unreadable, system_text(error)});
+  };
   std::string bytes;
-  // Fills `bytes` up to `want` bytes or the end; false on a read error.
+  bool ended = false;
+  // Fills `bytes` up to `want` bytes, or until a read answers 0 bytes.
   auto fill = [&](std::size_t want) -> Expected<void, PdfReadError> {
-    while (bytes.size() < want) {
+    while (!ended && bytes.size() < want) {
       const std::size_t at = bytes.size();
       const std::size_t chunk = std::min<std::size_t>(want - at, kHashBlockSize);
       bytes.resize(at + chunk);
@@ -131,10 +127,10 @@ Expected<std::string, PdfReadError> read_pdf_file(const std::string& path) {
       if (got < 0) {
         const int error = errno;
         bytes.resize(at);
-        return unexpected(PdfReadError{PdfReadFailure::unreadable, system_text(error)});
+        return failure(error);
       }
       bytes.resize(at + static_cast<std::size_t>(got));
-      if (got == 0) break;
+      ended = got == 0;
     }
     return {};
   };
@@ -145,6 +141,16 @@ Expected<std::string, PdfReadError> read_pdf_file(const std::string& path) {
   bytes.reserve(static_cast<std::size_t>(file->size));
   if (auto st = fill(static_cast<std::size_t>(file->size)); !st) {
     return unexpected(std::move(st).error());
+  }
+  // The size at opening was a first guess: whatever the file has grown by since is read too.
+  if (!ended) {
+    std::vector<char> more(kHashBlockSize);
+    for (;;) {
+      const ssize_t got = read(more.data(), more.size());
+      if (got < 0) return failure(errno);
+      if (got == 0) break;
+      bytes.append(more.data(), static_cast<std::size_t>(got));
+    }
   }
   return bytes;
 }

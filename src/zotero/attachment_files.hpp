@@ -1,7 +1,8 @@
 #pragma once
 // Reading the files that Zotero names. Such a path is never trusted to be a plain file: it is
-// opened without blocking and must be a regular file, and no more than its size is read, so a
-// FIFO, a device or /dev/zero cannot stall a pool thread or fill memory.
+// opened without blocking and must be a regular file, so a FIFO, a device or /dev/zero cannot
+// stall a pool thread or fill memory. A regular file is read until a read answers 0 bytes, so
+// one that grows while it is read is read whole.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

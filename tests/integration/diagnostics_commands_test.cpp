@@ -207,6 +207,23 @@ TEST_F(DiagnosticsCommandsTest, DesktopInformationAndTheReport) {
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 15);
 }
 
+// One version number: the install marker the build writes, the desktop information and the
+// report all carry the version the build is set to.
+TEST_F(DiagnosticsCommandsTest, TheMarkerTheInformationAndTheReportNameOneVersion) {
+  std::ifstream in(std::string(TAVRIN_BINARY_DIR) + "/tavrin-desktop.install");
+  std::string line, marked;
+  while (std::getline(in, line))
+    if (line.starts_with("version=")) marked = line.substr(8);
+  ASSERT_FALSE(marked.empty()) << "the build's marker names no version";
+  auto info = call(kMainToolbarLabel, "get_desktop_info");
+  EXPECT_EQ(nlohmann::json::parse(info.data).at("version"), marked);
+  auto report = call(kMainContentLabel, "get_desktop_diagnostics");
+  EXPECT_NE(nlohmann::json::parse(report.data)["report"].get<std::string>().find(
+                "\ndesktopVersion=" + marked + "\n"),
+            std::string::npos)
+      << report.data;
+}
+
 TEST_F(DiagnosticsCommandsTest, CopyPutsTheSameReportOnTheClipboard) {
   ASSERT_TRUE(view(kMainContentLabel)->navigate("https://tavrin.test/settings"));
   expect_json(call(kMainContentLabel, "copy_desktop_diagnostics"),

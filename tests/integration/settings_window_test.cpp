@@ -277,6 +277,19 @@ TEST_F(SettingsWindow, AClaimHidesTheButtonsUntilTheNextLoadStarts) {
   expect_greyed(buttons);
 }
 
+TEST_F(SettingsWindow, ItsPageCannotMinimiseOrMaximiseIt) {
+  start("public");
+  request(DesktopUtilitySection::Settings);
+  for (const char* command : {"plugin:window|minimize", "plugin:window|toggle_maximize",
+                              "plugin:window|internal_toggle_maximize"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(program->call(kSettingsWindowLabel, command).data, "null");
+    EXPECT_FALSE(window()->minimized);
+    EXPECT_FALSE(window()->maximized);
+  }
+  EXPECT_TRUE(window()->visible);
+}
+
 TEST_F(SettingsWindow, TheContextMenuPopsUpOnTheSettingsWindowAtThePointer) {
   start("public");
   request(DesktopUtilitySection::About);

@@ -24,7 +24,8 @@ class StartupTest : public ::testing::Test {
   }
   void TearDown() override { override_host_settings_for_tests(HostSettings::from_build()); }
 
-  HeadlessLaunch start(std::function<void(HeadlessApp&)> before_setup = {}) {
+  HeadlessLaunch start(std::function<void(HeadlessApp&)> before_setup = {},
+                       platform::ProcessInfo process = testing::test_process()) {
     Program program = make_program(testing::shared_app_context());
     if (before_setup) {
       auto setup = program.handlers.setup;
@@ -34,7 +35,7 @@ class StartupTest : public ::testing::Test {
       };
     }
     return platform::headless::launch(
-        program.config, program.handlers, testing::test_process(),
+        program.config, program.handlers, std::move(process),
         {testing::user_paths_in(temp.path()), runtime,
          [this](HeadlessApp& app) { nudges.emplace(testing::hold_update_monitor(app)); }});
   }
@@ -190,6 +191,23 @@ TEST_F(StartupTest, SecondLaunchShowsTheMainWindowAndExitsZero) {
   EXPECT_FALSE(second.app) << "no state or window of its own";
   EXPECT_TRUE(app.pump_until([&] { return app.headless_window(kMainWindowLabel)->visible; }));
   EXPECT_EQ(app.windows().size(), 1u);
+}
+
+TEST_F(StartupTest, SecondLaunchHandsItsActivationTokenToTheMainWindowItBringsBack) {
+  auto first = start();
+  ASSERT_FALSE(first.exit_code) << first.fatal;
+  auto& app = *first.app;
+  auto window = app.headless_window(kMainWindowLabel);
+  ASSERT_TRUE(window->minimize());
+  window->focused = false;
+
+  auto process = testing::test_process();
+  process.activation_token = "launcher-token-7";
+  auto second = start({}, process);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(app.pump_until([&] { return window->focused; }));
+  EXPECT_FALSE(window->minimized);
+  EXPECT_EQ(window->activation_token, "launcher-token-7");
 }
 
 TEST_F(StartupTest, InternalChannelStartsBlankThenLoadsTheTestHost) {

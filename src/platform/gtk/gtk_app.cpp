@@ -24,6 +24,7 @@
 #include "platform/gtk/invoke_key.hpp"
 #include "platform/gtk/ipc_entry_js.hpp"
 #include "platform/gtk/ipc_world_js.hpp"
+#include "platform/gtk/navigation_guard_broker.hpp"
 #include "platform/gtk/schemes.hpp"
 
 namespace tavrin::platform::gtk {
@@ -94,17 +95,15 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
       queue_(MainQueue::create()),
       cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
       context_(make_context(App::paths())),
+      guard_broker_(std::make_unique<NavigationGuardBroker>(*this)),
       invoke_key_(generate_invoke_key()),
       ipc_entry_script_(entry_script_with_key(invoke_key_)),
       ipc_world_script_(kIpcWorldJs) {
-  if (auto extensions = find_web_extensions(App::process())) {
-    // Before anything loads: each web process of the context then carries the extension.
+  const auto extensions = find_web_extensions(App::process());
+  // Before anything loads: each web process of the context then carries the extension.
+  if (extensions)
     webkit_web_context_set_web_extensions_directory(context_.get(), extensions->c_str());
-  } else {
-    std::fprintf(stderr,
-                 "[Tavrin Desktop] navigation guard not found; top-level loads are judged at "
-                 "their response only\n");
-  }
+  guard_broker_->start(context_.get(), extensions.has_value());
   register_local_scheme(context_.get(), *this);
   register_ipc_scheme(context_.get(), *this);
   apply_default_icon();
@@ -314,18 +313,16 @@ void GtkApp::run_setup() {
   }
   setup_finished_ = true;
   if (handlers_.run_event) handlers_.run_event(*this, RunEvent::Ready);
-  for (auto& early : std::exchange(early_hand_overs_, {}))
-    hand_over(std::move(early.args), std::move(early.cwd));
+  for (auto& early : std::exchange(early_hand_overs_, {})) hand_over(std::move(early));
 }
 
-void GtkApp::hand_over(std::vector<std::string> args, std::string cwd) {
+void GtkApp::hand_over(SecondLaunch launch) {
   if (!setup_finished_) {
-    early_hand_overs_.push_back({std::move(args), std::move(cwd)});
+    early_hand_overs_.push_back(std::move(launch));
     return;
   }
-  runtime().spawn([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
-    if (handlers_.second_instance)
-      handlers_.second_instance(*this, std::move(args), std::move(cwd));
+  runtime().spawn([this, launch = std::move(launch)]() mutable {
+    if (handlers_.second_instance) handlers_.second_instance(*this, std::move(launch));
   });
 }
 

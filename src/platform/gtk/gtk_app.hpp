@@ -13,6 +13,7 @@
 namespace tavrin::platform::gtk {
 
 class GtkAppMenu;
+class NavigationGuardBroker;
 class GtkShellWindow;
 class GtkTray;
 class GtkWebView;
@@ -47,6 +48,7 @@ class GtkApp final : public App {
   std::shared_ptr<GtkShellWindow> shell_window_of(GtkWindow* native) const;
   const Handlers& handlers() const { return handlers_; }
   WebKitWebContext* web_context() const { return context_.get(); }
+  NavigationGuardBroker& guard_broker() const { return *guard_broker_; }
   const std::string& invoke_key() const { return invoke_key_; }
   const std::string& ipc_entry_script() const { return ipc_entry_script_; }
   // The relay of the program's script world, which alone posts calls to native code.
@@ -75,7 +77,7 @@ class GtkApp final : public App {
   void run_setup();
   // A later launch of the program, on the main thread: delivered to the program on a run-time task
   // once setup has finished, so it never sees the app before its state and windows exist.
-  void hand_over(std::vector<std::string> args, std::string cwd);
+  void hand_over(SecondLaunch launch);
 
  private:
   static void on_theme_changed(GObject*, GParamSpec*, gpointer self);
@@ -89,17 +91,14 @@ class GtkApp final : public App {
   std::shared_ptr<MainQueue> queue_;
   GObjectPtr<GCancellable> cancellable_;
   GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<NavigationGuardBroker> guard_broker_;
   std::string invoke_key_;
   std::string ipc_entry_script_;
   std::string ipc_world_script_;
   std::vector<std::shared_ptr<GtkShellWindow>> windows_;
   MenuShownObserver menu_shown_observer_;
-  struct HandOver {
-    std::vector<std::string> args;
-    std::string cwd;
-  };
   bool setup_finished_ = false;
-  std::vector<HandOver> early_hand_overs_;
+  std::vector<SecondLaunch> early_hand_overs_;
   int exit_code_ = 0;
 };
 

@@ -29,7 +29,9 @@ InstanceOutcome acquire_instance(const UserPaths& paths, const ProcessInfo& proc
     return {};
   }
   auto acquired =
-      SingleInstance::acquire(*paths.runtime, process.args, process.working_directory.string());
+      SingleInstance::acquire(*paths.runtime, {.args = process.args,
+                                               .cwd = process.working_directory.string(),
+                                               .activation_token = process.activation_token});
   if (!acquired) {
     std::fprintf(stderr, "[Tavrin Desktop] single instance unavailable: %s\n",
                  acquired.error().c_str());
@@ -47,29 +49,28 @@ InstanceOutcome acquire_instance(const UserPaths& paths, const ProcessInfo& proc
 // waits for start-up; they reach the app's main loop once it exists, which holds them until setup.
 class HandOverInbox {
  public:
-  void deliver(std::vector<std::string> args, std::string cwd) {
+  void deliver(SecondLaunch launch) {
     std::lock_guard lock(mutex_);
     if (app_)
-      post(std::move(args), std::move(cwd));
+      post(std::move(launch));
     else
-      early_.push_back({std::move(args), std::move(cwd)});
+      early_.push_back(std::move(launch));
   }
   void open(GtkApp& app) {
     std::lock_guard lock(mutex_);
     app_ = &app;
-    for (auto& [args, cwd] : std::exchange(early_, {})) post(std::move(args), std::move(cwd));
+    for (auto& launch : std::exchange(early_, {})) post(std::move(launch));
   }
 
  private:
-  void post(std::vector<std::string> args, std::string cwd) {
-    app_->post_to_main([app = app_, args = std::move(args), cwd = std::move(cwd)]() mutable {
-      app->hand_over(std::move(args), std::move(cwd));
-    });
+  void post(SecondLaunch launch) {
+    app_->post_to_main(
+        [app = app_, launch = std::move(launch)]() mutable { app->hand_over(std::move(launch)); });
   }
 
   std::mutex mutex_;
   GtkApp* app_ = nullptr;
-  std::vector<std::pair<std::vector<std::string>, std::string>> early_;
+  std::vector<SecondLaunch> early_;
 };
 
 }  // namespace
@@ -80,11 +81,12 @@ int GtkBackend::run(AppConfig config, Handlers handlers, ProcessInfo process) {
   if (instance.handed_over) return 0;
   HandOverInbox inbox;
   if (instance.instance) {
-    instance.instance->listen([&inbox](std::vector<std::string> args, std::string cwd) {
-      inbox.deliver(std::move(args), std::move(cwd));
-    });
+    instance.instance->listen([&inbox](SecondLaunch launch) { inbox.deliver(std::move(launch)); });
   }
 
+  // The desktop matches windows to the desktop entry by it: the Wayland application id and the
+  // X11 window class.
+  g_set_prgname(config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     std::string error = "cannot open display";
@@ -92,6 +94,7 @@ int GtkBackend::run(AppConfig config, Handlers handlers, ProcessInfo process) {
     if (handlers.build_failed) handlers.build_failed(error);
     fatal_exit(error, 101);
   }
+  gdk_set_program_class(config.identifier.c_str());
   auto runtime = std::make_shared<Runtime>();
   auto app = std::make_unique<GtkApp>(std::move(config), std::move(handlers), std::move(process),
                                       std::move(paths), runtime);

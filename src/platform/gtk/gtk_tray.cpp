@@ -69,8 +69,7 @@ Result<fs::path> write_icon(const UserPaths& paths, const std::string& file,
   return folder;
 }
 
-// The PNG as a symbolic icon (see symbolic_icon_svg); template images are the ones the panel
-// may colour, and the only ones the program has.
+// A template image, given as a PNG, as a symbolic icon (see symbolic_icon_svg).
 Result<std::string> symbolic_svg_of(std::string_view png) {
   GError* error = nullptr;
   auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", &error));
@@ -133,11 +132,19 @@ Result<std::shared_ptr<GtkTray>> GtkTray::create(GtkApp& app, const TraySettings
   if (!is_file_name(settings.id))
     return unexpected("a tray icon's id must be a plain name: \"" + settings.id + "\"");
   if (auto valid = validate_menu(settings.menu); !valid) return unexpected(valid.error());
-  auto svg = symbolic_svg_of(settings.icon_png);
-  if (!svg) return unexpected(svg.error());
-  // Panels colour an icon whose name ends in "-symbolic" to suit themselves.
-  const std::string icon_name = settings.id + (settings.icon_is_template ? "-symbolic" : "");
-  auto folder = write_icon(app.paths(), icon_name + ".svg", *svg);
+  // Panels colour an icon whose name ends in "-symbolic" to suit themselves: a template image
+  // becomes one. Any other image is shown as it is.
+  std::string icon_name = settings.id;
+  std::string file = icon_name + ".png";
+  std::string bytes(settings.icon_png);
+  if (settings.icon_is_template) {
+    auto svg = symbolic_svg_of(settings.icon_png);
+    if (!svg) return unexpected(svg.error());
+    icon_name += "-symbolic";
+    file = icon_name + ".svg";
+    bytes = std::move(*svg);
+  }
+  auto folder = write_icon(app.paths(), file, bytes);
   if (!folder) return unexpected(folder.error());
   auto tray = std::make_shared<GtkTray>(app, settings.id);
   const std::string menu_path = "/StatusNotifierItem/menu";

@@ -1,21 +1,16 @@
 #include "platform/gtk/gtk_webview.hpp"
 
-#include <gio/gunixfdlist.h>
-#include <glib-unix.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/child_container.hpp"
+#include "platform/gtk/drag_region_js.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_http_auth.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_calls.hpp"
+#include "platform/gtk/navigation_guard_broker.hpp"
 #include "platform/gtk/schemes.hpp"
 #include "platform/gtk/web_extension/navigation_guard_protocol.hpp"
 
@@ -78,7 +73,6 @@ GtkWebView::GtkWebView(GtkApp& app, GtkShellWindow& window, WebViewSettings sett
 
 GtkWebView::~GtkWebView() {
   flush_dropped_calls();
-  stop_navigation_guard();
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
@@ -99,6 +93,7 @@ void GtkWebView::build_user_content(WebKitUserContentManager* manager) {
   add(app_.ipc_entry_script(), nullptr);
   add(app_.ipc_world_script(), kIpcWorld);
   connect_ipc_messages(manager, *this);
+  add(std::string(kDragRegionJs), nullptr);
   for (const auto& source : settings_.initialization_scripts) add(source, nullptr);
 }
 
@@ -133,8 +128,7 @@ Status GtkWebView::realize() {
   }
   if (auto* inspector = webkit_web_view_get_inspector(view_.get()))
     g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), this);
-  // Before the first load, so that no top-level request of the page goes unasked.
-  if (settings_.on_navigation) start_navigation_guard();
+  g_signal_connect(widget, "notify::uri", G_CALLBACK(on_uri_changed), this);
   if (settings_.on_auth_challenge) {
     if (auto st = connect_auth_challenges(); !st) return st;
   }
@@ -144,62 +138,32 @@ Status GtkWebView::realize() {
   tavrin_child_container_put(container, widget, &rect);
   if (settings_.fill_window) tavrin_child_container_set_fill(container, widget, TRUE);
   gtk_widget_show(widget);
-  webkit_web_view_load_uri(view_.get(), resolve_webview_url(settings_.url).c_str());
+  const std::string first = resolve_webview_url(settings_.url);
+  note_start_page(first);
+  webkit_web_view_load_uri(view_.get(), first.c_str());
   return {};
 }
 
-void GtkWebView::start_navigation_guard() {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    std::fprintf(stderr, "[Tavrin Desktop] navigation guard unavailable: %s\n",
-                 std::strerror(errno));
-    return;
-  }
-  auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
-  const bool handed = g_unix_fd_list_append(fds.get(), pair[1], nullptr) >= 0;
-  ::close(pair[1]);
-  if (!handed) {
-    ::close(pair[0]);
-    return;
-  }
-  guard_fd_ = pair[0];
-  guard_source_ = g_unix_fd_add(guard_fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                &GtkWebView::on_guard_question, this);
-  webkit_web_view_send_message_to_page(
-      view_.get(),
-      webkit_user_message_new_with_fd_list(kNavigationGuardMessage, nullptr, fds.get()), nullptr,
-      nullptr, nullptr);
+bool GtkWebView::answer_guard_question(const std::string& uri) {
+  const bool allowed = allow_navigation(uri.c_str());
+  if (allowed) guard_allowed_ = uri;
+  return allowed;
 }
 
-void GtkWebView::stop_navigation_guard() {
-  if (guard_source_) g_source_remove(guard_source_);
-  guard_source_ = 0;
-  if (guard_fd_ >= 0) ::close(guard_fd_);
-  guard_fd_ = -1;
+std::string GtkWebView::loading_uri() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
+  return uri ? uri : "";
 }
 
-gboolean GtkWebView::on_guard_question(gint fd, GIOCondition condition, gpointer self) {
-  auto& view = *static_cast<GtkWebView*>(self);
-  if (condition & G_IO_IN) {
-    // One packet is one URL; a longer one than the extension ever sends is refused.
-    std::string uri(kMaxGuardedUrl + 1, '\0');
-    const ssize_t n = ::recv(fd, uri.data(), uri.size(), MSG_DONTWAIT);
-    if (n >= 0 || errno == EAGAIN || errno == EINTR) {
-      if (n < 0) return G_SOURCE_CONTINUE;
-      uri.resize(static_cast<std::size_t>(n));
-      const bool allowed = n > 0 && uri.size() <= kMaxGuardedUrl &&
-                           uri.find('\0') == std::string::npos &&
-                           view.allow_navigation(uri.c_str());
-      if (allowed) view.guard_allowed_ = uri;
-      const char answer = allowed ? kAllow : kRefuse;
-      if (::send(fd, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) return G_SOURCE_CONTINUE;
-    }
-  }
-  // The web process went away (or broke the protocol); its successor would get no guard.
-  view.guard_source_ = 0;
-  ::close(view.guard_fd_);
-  view.guard_fd_ = -1;
-  return G_SOURCE_REMOVE;
+void GtkWebView::note_start_page(const std::string& url) {
+  start_url_ = url;
+  app_.guard_broker().note_start_page(url);
+}
+
+bool GtkWebView::is_start_page(const char* uri) const {
+  std::string_view a = uri ? uri : "";
+  std::string_view b = start_url_;
+  return a.substr(0, a.find('#')) == b.substr(0, b.find('#'));
 }
 
 gboolean GtkWebView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
@@ -224,7 +188,6 @@ gboolean GtkWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
 
 void GtkWebView::detach() {
   flush_dropped_calls();
-  stop_navigation_guard();
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
@@ -291,7 +254,9 @@ Status GtkWebView::eval(const std::string& script) {
 
 Status GtkWebView::navigate(const std::string& url) {
   if (!view_) return gone();
-  webkit_web_view_load_uri(view_.get(), resolve_webview_url(url).c_str());
+  const std::string target = resolve_webview_url(url);
+  note_start_page(target);
+  webkit_web_view_load_uri(view_.get(), target.c_str());
   return {};
 }
 
@@ -397,6 +362,11 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = request_uri(action);
+      if (view.guarded() && !view.app_.guard_broker().available() && !view.is_start_page(uri)) {
+        // Without the guard nothing tells the main frame's requests apart: only the start page.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (engine_requests(uri) || is_srcdoc(uri)) return FALSE;
       if (!view.allow_navigation(uri)) {
         webkit_policy_decision_ignore(decision);
@@ -452,6 +422,10 @@ void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, g
   view.settings_.on_page_load(
       view, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished,
       uri ? uri : "");
+}
+
+void GtkWebView::on_uri_changed(GObject*, GParamSpec*, gpointer self) {
+  static_cast<GtkWebView*>(self)->app_.guard_broker().retry_waiting();
 }
 
 void GtkWebView::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWebView*>(self)->detach(); }

@@ -67,6 +67,12 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   // that asked for them (at `epoch`) has gone.
   std::optional<std::string> park_reply(std::uint64_t epoch, std::string bytes);
   std::optional<std::string> take_parked_reply(const std::string& name);
+  // The navigation guard's question about a main-frame request of this view's page, judged by
+  // its navigation hook; views without one allow everything.
+  bool guarded() const { return static_cast<bool>(settings_.on_navigation); }
+  bool answer_guard_question(const std::string& uri);
+  // The address the engine reports now: during a provisional load, the one being loaded.
+  std::string loading_uri() const;
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -82,10 +88,10 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
                                gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
-  static gboolean on_guard_question(gint fd, GIOCondition condition, gpointer self);
-  // Hands the page the socket on which its web process asks about each top-level request.
-  void start_navigation_guard();
-  void stop_navigation_guard();
+  static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  // The program's own loads: what this view falls back to, and all a failed guard lets load.
+  void note_start_page(const std::string& url);
+  bool is_start_page(const char* uri) const;
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                   gpointer self);
   Status connect_auth_challenges();
@@ -108,10 +114,9 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   std::uint64_t parked_count_ = 0;
   std::map<std::string, std::string> parked_;
   std::uint64_t dropped_calls_ = 0;
-  int guard_fd_ = -1;
   // The last main-frame request the guard let go: its response needs no second judgement.
   std::string guard_allowed_;
-  guint guard_source_ = 0;
+  std::string start_url_;
   gulong authenticate_handler_ = 0;
 };
 

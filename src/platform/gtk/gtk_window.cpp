@@ -115,20 +115,23 @@ Status GtkShellWindow::hide() {
 
 Status GtkShellWindow::minimize() {
   if (!widget_) return gone();
+  if (!minimizable_) return {};
   gtk_window_iconify(native());
   return {};
 }
 
+// Brought forward by the focus that follows: a present here would take the activation token (or,
+// on Wayland, ask the compositor for one of its own, which it refuses).
 Status GtkShellWindow::unminimize() {
   if (!widget_) return gone();
   gtk_window_deiconify(native());
-  gtk_window_present(native());
   return {};
 }
 
 // A maximise wins over a drag still to come from the same double click.
 Status GtkShellWindow::maximize() {
   if (!widget_) return gone();
+  if (!maximizable_) return {};
   drag_press_.reset();
   gtk_window_maximize(native());
   return {};
@@ -154,23 +157,49 @@ void GtkShellWindow::toggle_fullscreen() {
     gtk_window_fullscreen(native());
 }
 
+namespace {
+
+// The time of the user's action that an X11 startup id carries ("..._TIME<n>"), or 0.
+guint32 startup_id_time(const std::string& id) {
+  const auto at = id.rfind("_TIME");
+  if (at == std::string::npos) return GDK_CURRENT_TIME;
+  guint32 time = 0;
+  for (std::size_t i = at + 5; i < id.size() && id[i] >= '0' && id[i] <= '9'; ++i)
+    time = time * 10 + static_cast<guint32>(id[i] - '0');
+  return time;
+}
+
+}  // namespace
+
 Status GtkShellWindow::focus() {
   if (!widget_) return gone();
-  gtk_window_present(native());
+  const std::string token = std::exchange(activation_token_, {});
+  if (token.empty()) {
+    gtk_window_present(native());
+    return {};
+  }
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(widget_.get());
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    // The present hands it to the compositor through xdg-activation.
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    gtk_window_present(native());
+    return {};
+  }
+#endif
+  gtk_window_present_with_time(native(), startup_id_time(token));
   return {};
 }
 
 Status GtkShellWindow::set_activation_token(const std::string& token) {
   if (!widget_) return gone();
+  activation_token_ = token;
 #ifdef GDK_WINDOWING_WAYLAND
-  GdkDisplay* display = gtk_widget_get_display(widget_.get());
-  if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    // The next focus asks the compositor through xdg-activation with it.
-    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
-    return {};
-  }
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget_.get()))) return {};
 #endif
-  // On X11 it is a startup id, whose time lets the window manager grant the focus.
+  // On X11 it is a startup id: GTK puts it on the window at once, with the time of the user's
+  // action by which the window manager grants a map and the focus, and tells the launcher that
+  // the window is up.
   gtk_window_set_startup_id(native(), token.c_str());
   return {};
 }

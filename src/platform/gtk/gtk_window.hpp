@@ -99,6 +99,7 @@ class GtkShellWindow final : public Window, public std::enable_shared_from_this<
   bool positioned_ = false;
   bool minimized_ = false;
   bool fullscreen_ = false;
+  std::string activation_token_;  // for the next focus
   struct DragPress {
     gint root_x = 0;
     gint root_y = 0;

@@ -47,7 +47,7 @@ Status HeadlessWindow::hide() {
 }
 Status HeadlessWindow::minimize() {
   if (auto st = check("minimize"); !st) return st;
-  minimized = true;
+  if (settings_.minimizable) minimized = true;
   return {};
 }
 Status HeadlessWindow::unminimize() {
@@ -57,7 +57,7 @@ Status HeadlessWindow::unminimize() {
 }
 Status HeadlessWindow::maximize() {
   if (auto st = check("maximize"); !st) return st;
-  maximized = true;
+  if (settings_.maximizable) maximized = true;
   return {};
 }
 Status HeadlessWindow::unmaximize() {
@@ -67,7 +67,7 @@ Status HeadlessWindow::unmaximize() {
 }
 Status HeadlessWindow::toggle_maximize() {
   if (auto st = check("toggle_maximize"); !st) return st;
-  maximized = !maximized;
+  maximized = !maximized && settings_.maximizable;
   return {};
 }
 Status HeadlessWindow::focus() {
@@ -495,8 +495,10 @@ HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,
                       HeadlessOptions options) {
   HeadlessLaunch result;
   if (options.paths.runtime) {
-    auto acquired = SingleInstance::acquire(*options.paths.runtime, process.args,
-                                            process.working_directory.string());
+    auto acquired = SingleInstance::acquire(*options.paths.runtime,
+                                            {.args = process.args,
+                                             .cwd = process.working_directory.string(),
+                                             .activation_token = process.activation_token});
     if (acquired && acquired->unresponsive) {
       result.exit_code = 1;
       result.fatal =
@@ -515,9 +517,9 @@ HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,
                                     std::move(options.paths), options.runtime);
   HeadlessApp* app = result.app.get();
   if (result.instance && app->handlers().second_instance) {
-    result.instance->listen([app](std::vector<std::string> args, std::string cwd) {
-      app->runtime().spawn([app, args = std::move(args), cwd = std::move(cwd)]() mutable {
-        app->handlers().second_instance(*app, std::move(args), std::move(cwd));
+    result.instance->listen([app](SecondLaunch launch) {
+      app->runtime().spawn([app, launch = std::move(launch)]() mutable {
+        app->handlers().second_instance(*app, std::move(launch));
       });
     });
   }

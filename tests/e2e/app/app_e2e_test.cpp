@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/screenshots.hpp"
+#include "e2e/harness/window_manager.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -63,6 +65,72 @@ TEST(Program, SecondLaunchExitsZeroAndBringsTheWindowBack) {
   ASSERT_TRUE(after);
   EXPECT_EQ((*after)["visible"], true);
   EXPECT_EQ((*after)["windows"], 1);
+  EXPECT_EQ(first.reports("ready").size(), 1u) << "the second launch built nothing";
+}
+
+// What the X server says of the main window: a property's value as xprop prints it.
+std::string x_property(std::uint64_t xid, const std::string& name) {
+  return tavrin::e2e::run_command("xprop -id " + std::to_string(xid) + " " + name + " 2>&1");
+}
+
+nlohmann::json main_window(ProgramRun& program) {
+  auto r = program.ask({{"windows", true}}, "windows");
+  if (!r) return nullptr;
+  for (const auto& w : (*r)["windows"])
+    if (w["label"] == "main") return w;
+  return nullptr;
+}
+
+nlohmann::json wait_main_window(ProgramRun& program,
+                                const std::function<bool(const nlohmann::json&)>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  nlohmann::json w;
+  while (std::chrono::steady_clock::now() < deadline) {
+    w = main_window(program);
+    if (w.is_object() && done(w)) return w;
+    std::this_thread::sleep_for(100ms);
+  }
+  return w;
+}
+
+// Under a window manager a launcher's startup id reaches the minimised window through the running
+// instance: the window carries it, is mapped again and has the focus.
+TEST(Program, SecondLaunchWithAStartupIdBringsTheMinimisedWindowBackFocused) {
+  tavrin::testing::TempFolder root;
+  tavrin::e2e::WindowManager wm{root.path() / "wm-ready"};
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  ProgramRun first(root.path());
+  ASSERT_TRUE(first.wait_report("ready"));
+  auto shown =
+      wait_main_window(first, [](const nlohmann::json& w) { return w["focused"] == true; });
+  ASSERT_TRUE(shown.is_object());
+  const std::uint64_t xid = shown["xid"];
+  EXPECT_THAT(x_property(xid, "WM_CLASS"),
+              ::testing::HasSubstr(R"(= "cn.tavrin.desktop", "cn.tavrin.desktop")"))
+      << "the window class names the desktop entry";
+
+  first.control({{"window", "minimize"}});
+  auto minimised =
+      wait_main_window(first, [](const nlohmann::json& w) { return w["minimized"] == true; });
+  ASSERT_EQ(minimised["minimized"], true);
+  EXPECT_THAT(x_property(xid, "WM_STATE"), ::testing::HasSubstr("Iconic"));
+
+  // A launcher's id carries the time of the user's action, here the X server's own.
+  const std::string token =
+      "e2e-launcher-1-" + std::to_string(::getpid()) + "_TIME" + minimised["x11_time"].dump();
+  ProgramRun second(root.path(), {{"DESKTOP_STARTUP_ID", token}, {"XDG_ACTIVATION_TOKEN", ""}});
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  auto handed = first.wait_report("second-instance", 30s);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ((*handed)["activation_token"], token);
+
+  auto back = wait_main_window(first, [](const nlohmann::json& w) {
+    return w["minimized"] == false && w["focused"] == true;
+  });
+  EXPECT_EQ(back["minimized"], false);
+  EXPECT_EQ(back["focused"], true);
+  EXPECT_THAT(x_property(xid, "WM_STATE"), ::testing::HasSubstr("Normal"));
+  EXPECT_THAT(x_property(xid, "_NET_STARTUP_ID"), ::testing::HasSubstr('"' + token + '"'));
   EXPECT_EQ(first.reports("ready").size(), 1u) << "the second launch built nothing";
 }
 

@@ -6,15 +6,17 @@
 //   records what it was asked to open TAVRIN_E2E_CONTROL    JSON-lines file the
 //   harness follows: {"webview": label, "eval": script};
 //                         {"windows": true, "tag": t} reports event "windows":
-//                         every window's state, X id, outer size, position and
+//                         every window's state, X id (and the X server's time),
+//                         outer size, position and
 //                         content origin, every web view's address, and the
 //                         screen's size;
 //                         {"shot": path, "label": window, "tag": t} saves that
 //                         window's content area as a PNG and reports event
 //                         "shot";
 //                         {"window": "minimize" | "toggle-maximize", "label":
-//                         window} minimises or toggles maximise of a window
-//                         (the main window without a label);
+//                         window} minimises (as the window system would) or
+//                         toggles maximise of a window (the main window
+//                         without a label);
 //                         {"activate": text, "tag": t} activates the item of
 //                         that text in the pop-up menu shown last (event
 //                         "activated");
@@ -44,6 +46,8 @@
 //   accepts for that
 //                         host, in this run only
 // Control lines may also say {"webview": label, "navigate": url}.
+// TAVRIN_E2E_RECORD_NOTIFICATIONS  when set, notifications are only reported (event
+// "notified", with title and body).
 // Every dialog the program shows is reported with what it holds (event
 // "dialog", see dialog_report), and again when it is gone (event
 // "dialog-gone"). The main window is reported as event "ready" once the toolbar
@@ -93,6 +97,7 @@
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
+#include "platform/notifications.hpp"
 #include "platform/opener.hpp"
 #include "updates/install_folder.hpp"
 #include "updates/install_on_quit.hpp"
@@ -100,7 +105,8 @@
 #include "updates/updater.hpp"
 #include "updates/updates.hpp"
 
-std::uint64_t x11_window_id(GtkWidget* toplevel);  // x11_window_id.cpp
+std::uint64_t x11_window_id(GtkWidget* toplevel);    // x11_window_id.cpp
+std::uint32_t x11_server_time(GtkWidget* toplevel);  // x11_window_id.cpp
 
 namespace {
 
@@ -157,6 +163,21 @@ class RecordingOpener final : public tavrin::platform::Opener {
   tavrin::platform::Status launch(const std::vector<std::string>& argv) override {
     report({{"event", "launched"}, {"argv", argv}});
     return {};
+  }
+};
+
+// Shows nothing; tells the test every notification the program posted (event "notified").
+class RecordingNotifier final : public tavrin::platform::Notifier {
+ public:
+  tavrin::platform::Status show(const tavrin::platform::Notification& n) override {
+    report({{"event", "notified"}, {"title", n.title}, {"body", n.body}});
+    return {};
+  }
+  tavrin::platform::Status set_application(std::string_view) override { return {}; }
+  tavrin::platform::Result<tavrin::platform::NotificationAnswer> send_and_wait(
+      const tavrin::platform::Notification& n) override {
+    (void)show(n);
+    return tavrin::platform::NotificationAnswer{};
   }
 };
 
@@ -343,6 +364,7 @@ void report_windows(App& app, const nlohmann::json& tag) {
       gtk_window_get_position(native->native(), &x, &y);
       entry["position"] = {x, y};
       entry["xid"] = x11_window_id(toplevel);
+      entry["x11_time"] = x11_server_time(toplevel);
       if (GdkWindow* gdk = gtk_widget_get_window(toplevel))
         entry["outer"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
       gint cx = 0;
@@ -467,7 +489,9 @@ void follow_control(Probe& probe) {
     if (command.contains("window")) {
       const std::string action = command.value("window", "");
       if (auto window = probe.app->window(command.value("label", shell::kMainWindowLabel))) {
-        if (action == "minimize") (void)window->minimize();
+        // As the window system does it, whatever the window's own settings.
+        auto* native = native_window(*window);
+        if (action == "minimize" && native) gtk_window_iconify(native->native());
         if (action == "toggle-maximize") (void)window->toggle_maximize();
       }
     }
@@ -705,6 +729,10 @@ int main(int argc, char** argv) {
       app.manage(std::make_shared<tavrin::updates::DesktopUpdateMonitor>(
           tavrin::updates::DesktopUpdateMonitor{std::move(sender)}));
     }
+    if (std::getenv("TAVRIN_E2E_RECORD_NOTIFICATIONS")) {
+      app.manage(std::static_pointer_cast<tavrin::platform::Notifier>(
+          std::make_shared<RecordingNotifier>()));
+    }
     if (std::getenv("TAVRIN_E2E_RECORD_OPENER")) {
       app.manage(
           std::static_pointer_cast<tavrin::platform::Opener>(std::make_shared<RecordingOpener>()));
@@ -766,10 +794,12 @@ int main(int argc, char** argv) {
   };
 
   auto product_second = program.handlers.second_instance;
-  program.handlers.second_instance = [product_second](App& app, std::vector<std::string> args,
-                                                      std::string cwd) {
-    report({{"event", "second-instance"}, {"args", args}});
-    product_second(app, std::move(args), std::move(cwd));
+  program.handlers.second_instance = [product_second](App& app,
+                                                      tavrin::platform::SecondLaunch launch) {
+    report({{"event", "second-instance"},
+            {"args", launch.args},
+            {"activation_token", launch.activation_token}});
+    product_second(app, std::move(launch));
     app.post_to_main([&app] {
       auto window = app.window(shell::kMainWindowLabel);
       report({{"event", "after-second"},

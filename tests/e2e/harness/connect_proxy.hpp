@@ -1,7 +1,8 @@
 #pragma once
 // An HTTP proxy on a loopback port that tunnels CONNECT requests for one host name to a loopback
 // port, so that the engine reaches a fixture under a real host name without any resolver of the
-// machine knowing it. Every other request is refused with 502.
+// machine knowing it. Every other request is refused with 502. Every request line it was sent is
+// kept, so a test can tell that no connection to a host was even tried.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/text.hpp"
 
@@ -44,6 +46,10 @@ class ConnectProxy {
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   int port() const { return port_; }
+  std::vector<std::string> request_lines() const {
+    std::lock_guard lock(lines_mutex_);
+    return request_lines_;
+  }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -94,6 +100,10 @@ class ConnectProxy {
       if (n <= 0) break;
       head.append(buffer, static_cast<std::size_t>(n));
     }
+    {
+      std::lock_guard lock(lines_mutex_);
+      request_lines_.push_back(head.substr(0, head.find("\r\n")));
+    }
     const std::string wanted = "CONNECT " + host_ + ":";
     const bool ours = head.size() > wanted.size() &&
                       support::equals_ignoring_ascii_case(head.substr(0, wanted.size()), wanted);
@@ -134,6 +144,8 @@ class ConnectProxy {
   std::thread acceptor_;
   std::mutex mutex_;
   std::list<std::thread> tunnels_;
+  mutable std::mutex lines_mutex_;
+  std::vector<std::string> request_lines_;
 };
 
 }  // namespace tavrin::e2e

@@ -48,24 +48,31 @@ class UpdatesE2E : public ::testing::Test {
   void SetUp() override {
     lay_out(root, "0.1.12");
     lay_out(tmp.path() / "b", "0.2.0");
-    ASSERT_TRUE(sh(std::string(TAVRIN_SOURCE_DIR) + "/scripts/make-update-archive " +
-                   q(tmp.path() / "b") + " " + q(keys.secret_key) + " " + q(archive) +
-                   " >/dev/null"));
+    pack(tmp.path() / "b", archive);
     ASSERT_TRUE(sh("minisign -Vq -p " + q(keys.public_key) + " -m " + q(archive)));
     ASSERT_TRUE(host.start());
   }
-  // The host offers version B with `policy`.
-  void offer(const char* policy) {
+  // Packs the install folder `dir` with the publishing script into `out`, signed with the key.
+  void pack(const fs::path& dir, const fs::path& out) {
+    ASSERT_TRUE(sh("TAVRIN_CHECK_UPDATE_ARCHIVE=" + q(TAVRIN_CHECK_UPDATE_ARCHIVE) + " " +
+                   std::string(TAVRIN_SOURCE_DIR) + "/scripts/make-update-archive " + q(dir) + " " +
+                   q(keys.secret_key) + " " + q(out) + " >/dev/null"));
+  }
+  // The host offers `version` with `policy`, pointing at the signed archive `file`.
+  void offer(const char* policy, const std::string& version = "0.2.0") {
+    offer(policy, version, archive);
+  }
+  void offer(const char* policy, const std::string& version, const fs::path& file) {
     const nlohmann::json manifest = {
-        {"version", "0.2.0"},
+        {"version", version},
         {"notes", "e2e release"},
         {"policy", policy},
         {"platforms",
          {{"linux-x86_64",
            {{"url", host.url(kArchivePath)},
-            {"signature", tavrin::testing::read_file(archive.string() + ".minisig")}}}}}};
+            {"signature", tavrin::testing::read_file(file.string() + ".minisig")}}}}}};
     host.serve(kManifestPath, {.body = manifest.dump()});
-    host.serve(kArchivePath, {.body = tavrin::testing::read_file(archive)});
+    host.serve(kArchivePath, {.body = tavrin::testing::read_file(file)});
   }
   void TearDown() override {
     if (b_pid > 0) {
@@ -134,6 +141,26 @@ class UpdatesE2E : public ::testing::Test {
 
 constexpr const char* kInvoke = "window.__TAVRIN_SHELL_IPC__.invoke";
 
+// Calls `command` from the toolbar page and answers what it replied or the rejection's text, with
+// the update state after it.
+nlohmann::json toolbar_call(ProgramRun& run, const std::string& command, const std::string& tag) {
+  run.eval("main-toolbar",
+           std::string("{ const done = (o) => ") + kInvoke +
+               "('get_desktop_update_state', {}).then((s) => " + kInvoke +
+               "('e2e_report', Object.assign(o, { tag: '" + tag + "', state: s })));\n" + kInvoke +
+               "('" + command +
+               "', {}).then((r) => done({ answer: r }), (e) => done({ error: String(e) })); }");
+  auto r = run.wait_report_if(
+      "ipc", [&](const nlohmann::json& j) { return j["payload"].value("tag", "") == tag; }, 120s);
+  return r ? (*r)["payload"] : nlohmann::json();
+}
+
+std::string first_line(const fs::path& file) {
+  std::string line;
+  std::getline(std::ifstream(file) >> std::ws, line);
+  return line;
+}
+
 TEST_F(UpdatesE2E, InstallNowFromTheToolbarRelaunchesIntoTheNewVersion) {
   offer("prompt");
   ProgramRun a(tmp.path() / "run", env(), (root / "bin/tavrin-desktop").string(), kArgs);
@@ -170,6 +197,81 @@ TEST_F(UpdatesE2E, InstallOnQuitThroughTheTraysQuit) {
   const auto a_fds = shared_kind_fds(a.pid());
   a.control({{"quit", true}});
   expect_relaunched_into_b(a, a_fds);
+}
+
+// Run from the build tree, the program cannot update itself: an install-on-quit release is not
+// fetched and promised, install now says so before a download, and the tray's quit still ends it.
+TEST_F(UpdatesE2E, OutsideAnInstallFolderNothingIsFetchedAndTheTraysQuitEnds) {
+  offer("installOnQuit");
+  auto vars = env();
+  vars.emplace_back("TAVRIN_E2E_RECORD_NOTIFICATIONS", "1");
+  ProgramRun a(tmp.path() / "run", vars);
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(a.wait_report("ready", 120s)) << "the program never became ready";
+  const std::string not_installed = "Tavrin Desktop is not running from an install folder";
+
+  auto checked = toolbar_call(a, "check_desktop_update", "check");
+  ASSERT_TRUE(checked.is_object()) << "no answer";
+  EXPECT_EQ(checked["answer"]["available"], true) << checked.dump();
+  EXPECT_EQ(checked["answer"]["policy"], "installOnQuit") << checked.dump();
+  EXPECT_EQ(checked["state"]["phase"], "error") << checked.dump();
+  EXPECT_EQ(checked["state"]["errorCode"], "install_failed") << checked.dump();
+
+  auto now = toolbar_call(a, "install_desktop_update", "now");
+  EXPECT_NE(now.value("error", "").find(not_installed), std::string::npos) << now.dump();
+  EXPECT_EQ(now["state"]["phase"], "error") << now.dump();
+
+  // A further check changes nothing of that.
+  (void)toolbar_call(a, "check_desktop_update", "again");
+  EXPECT_GE(host.count(kManifestPath), 3u);
+  EXPECT_EQ(host.count(kArchivePath), 0u) << "the archive was requested";
+  for (const auto& n : a.reports("notified"))
+    EXPECT_NE(n["title"], "Tavrin 更新已准备") << "a notification promised an install";
+
+  a.control({{"quit", true}});
+  EXPECT_EQ(a.wait_exit(60s), 0) << "the tray's quit ends the program";
+  EXPECT_EQ(host.count(kArchivePath), 0u);
+}
+
+// A hostile update host points a newer version at a genuinely signed older archive, or at the
+// same release under other build metadata: the install is refused before anything is swapped.
+TEST_F(UpdatesE2E, AnArchiveInstallsOnlyUnderTheVersionItsMarkerNames) {
+  const fs::path older = tmp.path() / "tavrin-0.1.10-linux-x86_64.tar.gz";
+  lay_out(tmp.path() / "older", "0.1.10");
+  pack(tmp.path() / "older", older);
+  ProgramRun a(tmp.path() / "run", env(), (root / "bin/tavrin-desktop").string(), kArgs);
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(a.wait_report("ready", 120s)) << "A never became ready";
+  struct Case {
+    const char* offered;
+    fs::path file;
+    const char* holds;
+  };
+  const Case cases[] = {{"0.3.0", older, "0.1.10"}, {"0.2.0+1", archive, "0.2.0"}};
+  for (const auto& c : cases) {
+    offer("prompt", c.offered, c.file);
+    const auto requests = host.count(kArchivePath);
+    auto answer = toolbar_call(a, "install_desktop_update", c.offered);
+    ASSERT_TRUE(answer.is_object()) << c.offered << ": no answer";
+    EXPECT_NE(answer.value("error", "")
+                  .find("the update archive holds version " + std::string(c.holds) +
+                        ", but the update manifest offers version " + c.offered),
+              std::string::npos)
+        << answer.dump();
+    EXPECT_EQ(answer["state"]["phase"], "error") << answer.dump();
+    EXPECT_EQ(answer["state"]["errorCode"], "install_failed") << answer.dump();
+    EXPECT_EQ(host.count(kArchivePath), requests + 1) << "the archive was fetched and refused";
+    EXPECT_EQ(first_line(root / "share/release.txt"), "0.1.12") << c.offered;
+    EXPECT_EQ(first_line(root / "tavrin-desktop.install"), "Tavrin Desktop install folder");
+    std::vector<std::string> beside;
+    for (auto& e : fs::directory_iterator(root.parent_path()))
+      beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"tavrin"}) << "no staging folder left";
+  }
+  EXPECT_EQ(a.wait_exit(1s), std::nullopt) << "the program keeps running";
+  std::ifstream marker(root / "tavrin-desktop.install");
+  std::string text((std::istreambuf_iterator<char>(marker)), {});
+  EXPECT_NE(text.find("version=0.1.12"), std::string::npos) << text;
 }
 
 }  // namespace

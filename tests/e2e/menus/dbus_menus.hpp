@@ -172,6 +172,19 @@ inline json gtk_actions(const std::string& service, const std::string& path) {
   return out;
 }
 
+// Activates the exported action `name` ("app." left off) with `target`, as a menu bar does.
+inline bool gtk_activate(const std::string& service, const std::string& path, const char* name,
+                         GVariant* target) {
+  GVariantBuilder parameters;
+  g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
+  if (target) g_variant_builder_add(&parameters, "v", target);
+  GVariant* reply = bus_call(service, path, "org.gtk.Actions", "Activate",
+                             g_variant_new("(sava{sv})", name, &parameters, nullptr), nullptr);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 // All properties of an interface.
 inline json properties(const std::string& service, const std::string& path, const char* interface) {
   GVariant* reply = bus_call(service, path, "org.freedesktop.DBus.Properties", "GetAll",

@@ -4,10 +4,12 @@
 // watcher on the test's session bus, and its menu over com.canonical.dbusmenu, clicked there too.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
 #include "e2e/harness/window_manager.hpp"
+#include "e2e/harness/window_reports.hpp"
 #include "e2e/menus/dbus_menus.hpp"
 #include "e2e/menus/status_notifier_watcher.hpp"
 #include "e2e/menus/tray_panel.hpp"
@@ -26,6 +29,7 @@ using nlohmann::json;
 using tavrin::e2e::NotifierItem;
 using tavrin::e2e::ProgramRun;
 using tavrin::e2e::StatusNotifierWatcher;
+using tavrin::e2e::window_report;
 using tavrin::e2e::TrayPanel;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -59,14 +63,6 @@ std::string x_property(std::uint64_t xid, const std::string& name) {
   std::smatch match;
   if (std::regex_search(out, match, std::regex("= \"([^\"]*)\""))) return match[1];
   return "";
-}
-
-json window_report(ProgramRun& program, const std::string& label) {
-  auto report = program.ask({{"windows", true}}, "windows");
-  if (!report) return nullptr;
-  for (const auto& w : (*report)["windows"])
-    if (w["label"] == label) return w;
-  return nullptr;
 }
 
 std::vector<std::string> labels_of(const json& items, const char* key = "label") {
@@ -119,8 +115,8 @@ TEST_P(Menus, TheMenuBarIsExportedWithItsIdsTextsAndAccelerators) {
   std::string error;
   const json bar = e2e::gtk_menu_tree(service, menubar, &error);
   ASSERT_TRUE(bar.is_array()) << error;
-  std::vector<std::string> ids = {"app", "file", "edit", "view", "window"};
-  std::vector<std::string> texts = {"Tavrin", "文件", "编辑", "显示", "窗口"};
+  std::vector<std::string> ids = {"app", "file", "edit", "view", "window", "help"};
+  std::vector<std::string> texts = {"Tavrin", "文件", "编辑", "显示", "窗口", "帮助"};
   if (internal()) {
     ids.push_back("internal_tools");
     texts.push_back("内部工具");
@@ -137,6 +133,9 @@ TEST_P(Menus, TheMenuBarIsExportedWithItsIdsTextsAndAccelerators) {
             (std::vector<std::string>{"撤销", "重做", "剪切", "复制", "粘贴", "全选"}));
   EXPECT_EQ(item_with_id(bar, "edit")["items"][3].value("accel", ""), "<Primary>c");
   EXPECT_EQ(item_with_id(bar, "view")["items"][0].value("accel", ""), "F11");
+  EXPECT_EQ(labels_of(item_with_id(bar, "window")["items"]),
+            (std::vector<std::string>{"最小化", "缩放"}));
+  EXPECT_EQ(labels_of(item_with_id(bar, "help")["items"]), std::vector<std::string>{"关于 Tavrin"});
   if (!internal()) return;
 
   const json tools = item_with_id(bar, "internal_tools")["items"];
@@ -195,6 +194,32 @@ TEST_P(Menus, TheTrayRegistersWithTheWatcherAndItsMenuReadsBack) {
   EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 44);
   EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
   g_object_unref(pixbuf);
+
+  // A panel that recolours symbolic icons, as GTK's loader does, fills the mark and its outline
+  // with its own colour, and leaves the page inside the mark and the space around it clear.
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  const gchar* search[] = {folder.c_str()};
+  gtk_icon_theme_set_search_path(theme, search, 1);
+  GtkIconInfo* found = gtk_icon_theme_lookup_icon(theme, sni.value("IconName", "").c_str(), 44,
+                                                  GTK_ICON_LOOKUP_FORCE_SIZE);
+  ASSERT_TRUE(found) << "no icon of that name in " << folder;
+  const GdkRGBA red{1, 0, 0, 1};
+  GdkPixbuf* coloured =
+      gtk_icon_info_load_symbolic(found, &red, nullptr, nullptr, nullptr, nullptr, &error);
+  ASSERT_TRUE(coloured) << (error ? error->message : "");
+  auto rgba = [&](int x, int y) {
+    const guchar* p = gdk_pixbuf_get_pixels(coloured) + y * gdk_pixbuf_get_rowstride(coloured) +
+                      x * gdk_pixbuf_get_n_channels(coloured);
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(rgba(11, 20), (std::vector<int>{255, 0, 0, 255})) << "the page's left edge";
+  EXPECT_EQ(rgba(8, 20), (std::vector<int>{255, 0, 0, 255})) << "the outline left of it";
+  EXPECT_EQ(rgba(20, 17)[3], 0) << "inside the page";
+  EXPECT_EQ(rgba(5, 20)[3], 0) << "beyond the outline";
+  g_object_unref(coloured);
+  g_object_unref(found);
+  g_object_unref(theme);
 
   const json menu = e2e::dbusmenu_layout(item->service, sni.value("Menu", ""));
   ASSERT_TRUE(menu.is_object());
@@ -259,6 +284,66 @@ TEST_F(TrayClicks, ReloadWhileHiddenReloadsAndShowsThenQuitEndsWithZero) {
 
   ASSERT_TRUE(e2e::dbusmenu_click(item->service, menu_path, quit["id"]));
   EXPECT_EQ(program.wait_exit(30s), 0);
+}
+
+// The Window menu's items as a desktop's menu bar activates them, and the same through their
+// accelerator typed on the keyboard, under openbox: they act on the main window and leave the
+// settings window, which is neither minimisable nor maximisable, as it was.
+class WindowMenu : public TrayClicks {};
+
+TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  e2e::WindowManager wm(root.path() / "wm-ready");
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kStandIn}});
+  ASSERT_TRUE(program.wait_report("ready"));
+  const json main = e2e::wait_window(
+      program, "main", [](const json& w) { return w["visible"] == true && w["focused"] == true; });
+  const std::uint64_t xid = main["xid"];
+  const std::string service = x_property(xid, "_GTK_UNIQUE_BUS_NAME");
+  const std::string actions = x_property(xid, "_GTK_APPLICATION_OBJECT_PATH");
+  const json bar = e2e::gtk_menu_tree(service, x_property(xid, "_GTK_MENUBAR_OBJECT_PATH"));
+  ASSERT_TRUE(bar.is_array());
+  // Each item of the Window menu: its action and its target.
+  std::map<std::string, std::pair<std::string, int>> items;
+  const json window_menu = item_with_id(bar, "window");
+  for (const auto& item : window_menu["items"])
+    items[item.value("label", "")] = {item.value("action", ""), item.value("target", -1)};
+  ASSERT_EQ(items.size(), 2u) << bar.dump();
+  auto choose = [&](const std::string& label) {
+    const auto& [action, target] = items[label];
+    ASSERT_TRUE(action.starts_with("app.")) << label;
+    ASSERT_TRUE(
+        e2e::gtk_activate(service, actions, action.substr(4).c_str(), g_variant_new_int32(target)))
+        << label;
+  };
+
+  // On the main window they work: zoom twice, then minimise.
+  choose("缩放");
+  e2e::wait_window(program, "main", [](const json& w) { return w["maximized"] == true; });
+  choose("缩放");
+  e2e::wait_window(program, "main", [&](const json& w) {
+    return w["maximized"] == false && w["inner"] == main["inner"];
+  });
+  choose("最小化");
+  e2e::wait_window(program, "main", [](const json& w) { return w["minimized"] == true; });
+
+  program.control({{"menu", "about"}});
+  const json before = e2e::wait_window(program, "desktop-settings", [](const json& w) {
+    return w["visible"] == true && w["focused"] == true;
+  });
+  choose("最小化");
+  choose("缩放");
+  e2e::run_command("xdotool key --clearmodifiers ctrl+m");
+  // Nothing tells that a window did not change: it is watched for a while.
+  for (int look = 0; look < 10; ++look) {
+    const json now = window_report(program, "desktop-settings");
+    ASSERT_TRUE(now.is_object());
+    EXPECT_EQ(now["minimized"], false) << now.dump();
+    EXPECT_EQ(now["maximized"], false) << now.dump();
+    EXPECT_EQ(now["inner"], before["inner"]) << now.dump();
+    EXPECT_EQ(now["position"], before["position"]) << now.dump();
+  }
 }
 
 // Runs shown_menu.py on the panel's program: the texts of the menu it shows, or null when none

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "config/build_settings.hpp"
+#include "e2e/harness/connect_proxy.hpp"
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/secret_service.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -83,13 +85,31 @@ class Navigation : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(site.bound() && foreign.bound()) << "port 3001 or 3002 is taken";
-    program = std::make_unique<ProgramRun>(
-        root.path(), std::vector<std::pair<std::string, std::string>>{
-                         {"TAVRIN_E2E_HOST", kHost}, {"TAVRIN_E2E_RECORD_OPENER", "1"}});
-    ASSERT_TRUE(program->wait_report_if("ipc", [](const json& r) {
-      return r["payload"].is_object() && r["payload"].contains("landed");
-    })) << "the start page never loaded";
+    std::vector<std::pair<std::string, std::string>> env{{"TAVRIN_E2E_HOST", kHost},
+                                                         {"TAVRIN_E2E_RECORD_OPENER", "1"}};
+    for (auto& e : extra_env()) env.push_back(e);
+    program = std::make_unique<ProgramRun>(root.path(), env);
+    ASSERT_TRUE(wait_landed(1)) << "the start page never loaded";
     ASSERT_TRUE(program->wait_report("ready")) << "the toolbar page never loaded";
+  }
+  virtual std::vector<std::pair<std::string, std::string>> extra_env() const { return {}; }
+
+  // Waits until main-content's pages have reported their load `count` times in all.
+  bool wait_landed(std::size_t count) {
+    auto landings = [&] {
+      std::size_t n = 0;
+      for (const auto& r : program->reports("ipc"))
+        n += r["payload"].is_object() && r["payload"].contains("landed");
+      return n;
+    };
+    return program->wait_report_if("ipc", [&](const json&) { return landings() >= count; })
+        .has_value();
+  }
+
+  std::size_t times_opened(const std::string& url) {
+    std::size_t n = 0;
+    for (const auto& r : program->reports("opened")) n += r.value("url", "") == url;
+    return n;
   }
 
   // Navigates main-content to `url` from its page and waits until the engine is done with it.
@@ -173,5 +193,65 @@ TEST_F(Navigation, AFrameOfAnAdmittedPageMayNavigateItself) {
   EXPECT_TRUE(foreign.wait_for("/frame2", 30s)) << foreign.requests().size();
   EXPECT_EQ(content_url(), std::string(kHost) + "/papers");
 }
+
+// The web processes of the program are killed, as the kernel's out-of-memory killer would, and the
+// content is reloaded through the tray; the web process that replaces them is guarded as the first
+// one was. Every load goes through a recording proxy (loopback excepted), so a connection to a
+// refused host shows even when no request follows.
+class AfterTheWebProcessDied : public Navigation,
+                               public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::vector<std::pair<std::string, std::string>> extra_env() const override {
+    return {{"TAVRIN_E2E_CHANNEL", GetParam()}, {"TAVRIN_E2E_PROXY", proxy.url()}};
+  }
+
+  void kill_web_processes() {
+    const std::string pids = tavrin::e2e::run_command("pgrep -P " + std::to_string(program->pid()) +
+                                                      " '^WebKitWebProces'");
+    std::vector<pid_t> killed;
+    for (std::size_t at = 0; at < pids.size();) {
+      const auto end = pids.find('\n', at);
+      const std::string line = pids.substr(at, end - at);
+      if (!line.empty()) killed.push_back(std::stoi(line));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    ASSERT_FALSE(killed.empty()) << "no web process found";
+    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+    // Gone once the program has reaped them.
+    for (pid_t pid : killed)
+      EXPECT_TRUE(tavrin::e2e::eventually([&] { return ::kill(pid, 0) != 0; }))
+          << "web process " << pid << " lives on";
+  }
+
+  tavrin::e2e::ConnectProxy proxy{"nothing.invalid", 1};
+};
+
+TEST_P(AfterTheWebProcessDied, TheReloadedPageIsGuardedAsTheFirstWas) {
+  ASSERT_GT(proxy.port(), 0);
+  kill_web_processes();
+  program->control({{"menu", "reload"}});
+  ASSERT_TRUE(wait_landed(2)) << "the tray's reload brought no page back";
+
+  navigate("https://foreign.example/refused?secret=1");
+  navigate("http://127.0.0.1:3002/refused?secret=1");
+  EXPECT_EQ(proxy.request_lines(), std::vector<std::string>{}) << "a refused host was connected to";
+  EXPECT_EQ(foreign.requests(), std::vector<std::string>{}) << "a refused host was asked";
+
+  navigate("/pricing");
+  const std::string pricing = std::string(kHost) + "/pricing";
+  EXPECT_TRUE(opened(pricing));
+  EXPECT_FALSE(site.saw("/pricing")) << "the site page was fetched by the web view as well";
+
+  const std::string trusted =
+      std::string("https://") + tavrin::config::kCorporateHost + ":3999/docs";
+  navigate(trusted);
+  EXPECT_TRUE(opened(trusted)) << "a trusted host that never answers did not reach the opener";
+  EXPECT_EQ(content_url(), std::string(kHost) + "/papers");
+  EXPECT_EQ(times_opened(pricing), 1u);
+  EXPECT_EQ(proxy.request_lines(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, AfterTheWebProcessDied, ::testing::Values("public", "internal"));
 
 }  // namespace

@@ -144,10 +144,10 @@ platform::Handlers test_handlers(std::function<platform::Status(App&)> setup) {
         std::find(h.keep_open.begin(), h.keep_open.end(), window.label()) != h.keep_open.end())
       event.prevent_close();
   };
-  handlers.second_instance = [](App&, std::vector<std::string> args, std::string) {
+  handlers.second_instance = [](App&, platform::SecondLaunch launch) {
     auto& h = harness();
     std::lock_guard lock(h.second_mutex);
-    h.second_launches.push_back(std::move(args));
+    h.second_launches.push_back(std::move(launch.args));
   };
   return handlers;
 }

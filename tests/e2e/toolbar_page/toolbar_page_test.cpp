@@ -282,6 +282,30 @@ TEST_F(ToolbarPageTest, TwoQuickUpdateClicksStartOneActionAndAFailureShowsItsTit
   EXPECT_EQ(value(kSnapshot)["updateTitle"], "发现新版本：Tavrin 0.2.0，点击更新");
 }
 
+TEST_F(ToolbarPageTest, TheFocusedButtonsOwnDisablingKeepsTheTooltipOpen) {
+  shell().script("install_desktop_update", Answer::hold());
+  open();
+  push(kAvailable);
+  run("const b = document.getElementById('updateButton'); b.focus(); b.click();");
+  ASSERT_TRUE(pump_until([] { return shell().holds("install_desktop_update"); }));
+  // The engine takes the focus from the disabled button a moment later.
+  ASSERT_TRUE(pump_until([&] {
+    return value("document.activeElement === document.getElementById('updateButton')") == false;
+  }));
+  value("new Promise((done) => setTimeout(done, 0))");
+  EXPECT_EQ(overlays().back()["expanded"], true) << overlays().back().dump();
+  EXPECT_EQ(overlays().back()["tooltip"]["title"], kConnectingTitle);
+
+  // Pushes during the action still reach the open tooltip.
+  push(with(kAvailable, {{"phase", "checking"}, {"installing", true}}));
+  ASSERT_TRUE(pump_until([&] {
+    return overlays().back()["expanded"] == true &&
+           overlays().back()["tooltip"]["title"] == "正在确认更新 Tavrin 0.2.0…";
+  })) << overlays().back().dump();
+
+  // The page's window has no focus here: the focus coming back is shown under a window manager.
+}
+
 TEST_F(ToolbarPageTest, InstallingStateDisablesAndPulsesTheButton) {
   open();
   push(with(kAvailable, {{"phase", "downloading"},

@@ -145,6 +145,28 @@ TEST_F(SaveFixture, CreationFailuresLeaveNothingBehind) {
   EXPECT_EQ(sessions(), 0u);
 }
 
+TEST_F(SaveFixture, AStagingFileThatCannotBeMadeIsTheAnswerBeforeAJournalThatCannotBeWritten) {
+  write_file(fx.data, "");  // the journal's folder is a file
+  const struct {
+    const char* name;
+    fs::path target;
+    std::string answer;
+  } cases[] = {
+      {"both fail", fx.files / "missing" / "r.pdf",
+       "<无法创建临时保存文件：No such file or directory>"},
+      {"the journal alone fails", fx.files / "r.pdf",
+       "<无法创建本地保存恢复日志目录：Not a directory>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx.dialogs->choose_save_target(c.target);
+    EXPECT_EQ(fx.reply_json(begin_native_save(*fx.app, *fx.state, "r")), c.answer);
+    EXPECT_EQ(names_in(fx.files), std::vector<std::string>{});
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(sessions(), 0u);
+  }
+}
+
 TEST_F(SaveFixture, APoisonedSessionTableUndoesTheNewSession) {
   poison(fx.state->save_sessions);
   fx.dialogs->choose_save_target(fx.files / "r.pdf");

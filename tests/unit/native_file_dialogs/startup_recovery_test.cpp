@@ -191,7 +191,7 @@ TEST_F(RecoveryFixture, ASecondLaunchLeavesTheRunningInstancesSavesAlone) {
       app.manage<platform::Dialogs>(std::make_shared<HeadlessDialogs>());
       return {};
     };
-    h.second_instance = [](platform::App&, std::vector<std::string>, std::string) {};
+    h.second_instance = [](platform::App&, platform::SecondLaunch) {};
     return h;
   };
   platform::AppConfig config{"cn.tavrin.desktop", "Tavrin", {}, {}};

@@ -69,9 +69,10 @@ TEST(ArchiveEntryCheck, CapsOnEntriesAndUnpackedBytes) {
   EXPECT_FALSE(check_archive_entry({"c", K::Regular, 0644, 1, ""}, state, limits))
       << "101 bytes is over the cap";
   ArchiveCheckState counted;
+  const std::string names[] = {"d0", "d1", "d2", "d3"};
   for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(check_archive_entry({"d", K::Directory, 0755, 0, ""}, counted, limits));
-  EXPECT_FALSE(check_archive_entry({"d", K::Directory, 0755, 0, ""}, counted, limits));
+    EXPECT_TRUE(check_archive_entry({names[i], K::Directory, 0755, 0, ""}, counted, limits));
+  EXPECT_FALSE(check_archive_entry({names[3], K::Directory, 0755, 0, ""}, counted, limits));
   ArchiveCheckState huge;
   EXPECT_FALSE(check_archive_entry({"h", K::Regular, 0644, INT64_MAX, ""}, huge, {}));
   EXPECT_FALSE(check_archive_entry({"n", K::Regular, 0644, -1, ""}, huge, {}));

@@ -35,7 +35,7 @@ void install_and_kill(const std::vector<std::uint8_t>& archive, const fs::path& 
       (void)::write(ready[1], "!", 1);
       for (;;) ::pause();
     };
-    (void)install_update_archive(archive, root, options);
+    (void)install_update_archive(archive, root, "0.2.0", options);
     ::_exit(3);  // the point was never reached
   }
   ::close(ready[1]);
@@ -69,7 +69,7 @@ TEST(InstallCrashPoints, EachPointLeavesOneCompleteInstall) {
     // The new install as a clean install of the same archive lays it out.
     const fs::path reference = tmp.path() / "ref/tavrin";
     make_install(reference, "0.1.12");
-    ASSERT_TRUE(install_update_archive(archive, reference));
+    ASSERT_TRUE(install_update_archive(archive, reference, "0.2.0"));
     const auto new_tree = tree_fingerprint(reference);
 
     install_and_kill(archive, root, c);

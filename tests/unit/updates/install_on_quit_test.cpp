@@ -175,7 +175,7 @@ TEST_F(InstallOnQuitTest, QuitInstallsTheParkedUpdateAndRelaunches) {
 
 TEST_F(InstallOnQuitTest, AFailedInstallAtQuitKeepsTheUpdateAndTheProgramOpen) {
   park();
-  script->install_error = "the install folder is not writable by this user";
+  script->install_error = "the unpacked files cannot be flushed: No space left on device";
   quit_desktop_app(*app);
   EXPECT_EQ(pushed_phases(), (std::vector<std::string>{"installing", "error"}));
   auto s = current_desktop_update_state(*app);
@@ -185,7 +185,8 @@ TEST_F(InstallOnQuitTest, AFailedInstallAtQuitKeepsTheUpdateAndTheProgramOpen) {
   EXPECT_EQ(windows_shown.load(), 1);
   EXPECT_EQ(notifications(),
             (std::vector<std::pair<std::string, std::string>>{
-                {"Tavrin 自动更新安装失败", "the install folder is not writable by this user"}}));
+                {"Tavrin 自动更新安装失败",
+                 "the unpacked files cannot be flushed: No space left on device"}}));
   EXPECT_EQ(app->exit_code(), std::nullopt);
   EXPECT_EQ(outcome().outcome, O::NotChecked);
 
@@ -199,6 +200,77 @@ TEST_F(InstallOnQuitTest, AFailedInstallAtQuitKeepsTheUpdateAndTheProgramOpen) {
   EXPECT_EQ(during->error_code, "install_failed");
   EXPECT_EQ(current_desktop_update_state(*app).phase, P::PendingRestart);
   EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(InstallOnQuitTest, APlaceThatTakesNoUpdateFetchesNothing) {
+  script->cannot_install = "Tavrin Desktop is not running from an install folder (/x/tavrin)";
+  queue_and_wait();
+  EXPECT_EQ(script->downloads.load(), 0);
+  auto s = current_desktop_update_state(*app);
+  EXPECT_EQ(s.phase, P::Error);
+  EXPECT_EQ(s.error_code, "install_failed");
+  EXPECT_EQ(s.version, "0.2.0");
+  EXPECT_EQ(s.policy, DesktopUpdatePolicy::InstallOnQuit);
+  EXPECT_EQ(pushed_phases(), std::vector<std::string>{"error"});
+  EXPECT_TRUE(notifications().empty()) << "no notification promises an install";
+  EXPECT_EQ(outcome().outcome, O::InstallFailed);
+  EXPECT_EQ(outcome().available_version, "0.2.0");
+
+  script->check = std::optional(release("0.2.0"));
+  auto answer = app->runtime().block_on(install_desktop_update(*app));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), *script->cannot_install);
+  EXPECT_EQ(script->downloads.load(), 0);
+  EXPECT_EQ(current_desktop_update_state(*app).error_code, "install_failed");
+  EXPECT_EQ(pushed_phases(), (std::vector<std::string>{"error", "checking", "error"}));
+
+  quit_desktop_app(*app);
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(InstallOnQuitTest, ALastingInstallFailureAtQuitEndsTheProgramAfterSayingSo) {
+  const std::string refused =
+      "the update archive holds version 0.1.10, but the update manifest offers version 0.2.0";
+  park();
+  script->install_error = refused;
+  script->install_error_lasts = true;
+  quit_desktop_app(*app);
+  EXPECT_EQ(pushed_phases(), (std::vector<std::string>{"installing", "error"}));
+  EXPECT_EQ(current_desktop_update_state(*app).error_code, "install_failed");
+  EXPECT_EQ(
+      notifications(),
+      (std::vector<std::pair<std::string, std::string>>{{"Tavrin 自动更新安装失败", refused}}));
+  EXPECT_EQ(app->exit_code(), 0);
+  EXPECT_EQ(parked(), nullptr) << "not parked again";
+  EXPECT_EQ(windows_shown.load(), 0);
+}
+
+TEST_F(InstallOnQuitTest, AReleaseThatFailedForALastingReasonIsNotFetchedAgain) {
+  const std::string refused =
+      "the update archive holds version 0.1.10, but the update manifest offers version 0.2.0";
+  script->check = std::optional(release("0.2.0"));
+  script->chunks = {{10, 10}};
+  script->install_error = refused;
+  script->install_error_lasts = true;
+  auto first = app->runtime().block_on(install_desktop_update(*app));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), refused);
+  EXPECT_EQ(script->downloads.load(), 1);
+
+  script->install_error_lasts = false;  // only the first failure's verdict counts
+  auto again = app->runtime().block_on(install_desktop_update(*app));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), refused);
+  queue_and_wait();
+  EXPECT_EQ(script->downloads.load(), 1) << "neither install now nor install on quit fetches it";
+  EXPECT_EQ(current_desktop_update_state(*app).error_code, "install_failed");
+
+  // A transient failure is tried again.
+  script->check = std::optional(release("0.2.1"));
+  script->install_error = "the unpacked files cannot be flushed: No space left on device";
+  ASSERT_FALSE(app->runtime().block_on(install_desktop_update(*app)));
+  ASSERT_FALSE(app->runtime().block_on(install_desktop_update(*app)));
+  EXPECT_EQ(script->downloads.load(), 3);
 }
 
 TEST_F(InstallOnQuitTest, QuitWithNothingParked) {
@@ -295,6 +367,10 @@ TEST_F(InstallOnQuitTest, QuitAfterTheDownloadStopsTheInstallBeforeItStarts) {
     }
     support::Status install(const UpdateRelease& r, const ArchiveBytes& a) override {
       return inner.install(r, a);
+    }
+    support::Status can_install() override { return inner.can_install(); }
+    bool install_failure_lasts(const UpdateRelease& r, const ArchiveBytes& a) override {
+      return inner.install_failure_lasts(r, a);
     }
   };
   ScriptedFacility inner(*app, script);

@@ -42,6 +42,8 @@ TEST_F(InstallTest, HostileArchivesChangeNothingAndLeaveNothing) {
     const char* name;
     std::vector<Entry> entries;
     ArchiveLimits limits;
+    const char* offered = "0.2.0";  // the manifest's version
+    const char* says = nullptr;     // a text the refusal must hold
   };
   const Case cases[] = {
       {"dot dot", install_entries("0.2.0", {file("../escape", "x")}), {}},
@@ -76,16 +78,35 @@ TEST_F(InstallTest, HostileArchivesChangeNothingAndLeaveNothing) {
         file("bin/real", "x", 0755), symlink("bin/tavrin-desktop", "real")},
        {}},
       {"duplicate entry", install_entries("0.2.0", {file("share/notes.txt", "again")}), {}},
+      {"an older release under a newer version",
+       install_entries("0.1.10"),
+       {},
+       "0.2.0",
+       "the update archive holds version 0.1.10, but the update manifest offers version 0.2.0"},
+      {"offered with build metadata the archive lacks",
+       install_entries("0.2.0"),
+       {},
+       "0.2.0+1",
+       "the update archive holds version 0.2.0, but the update manifest offers version 0.2.0+1"},
+      {"a marker naming no version",
+       {file(std::string(kInstallMarkerName), std::string(kInstallMarkerLine) + "\n"),
+        file("bin/tavrin-desktop", "x", 0755)},
+       {},
+       "0.2.0",
+       "the update archive names no version"},
       {"not an archive", {}, {}},
   };
   for (const auto& c : cases) {
     auto bytes =
         c.entries.empty() ? std::vector<std::uint8_t>{'n', 'o', 'p', 'e'} : tar_gz(c.entries);
-    auto st = install_update_archive(bytes, root, {.limits = c.limits});
+    auto st = install_update_archive(bytes, root, c.offered, {.limits = c.limits});
     EXPECT_FALSE(st) << c.name << " was installed";
     expect_untouched(c.name);
     if (!st) {
       EXPECT_NE(st.error().find(root.string()), std::string::npos) << st.error();
+      if (c.says) {
+        EXPECT_NE(st.error().find(c.says), std::string::npos) << st.error();
+      }
     }
   }
   EXPECT_FALSE(fs::exists("/tmp/evil"));
@@ -102,7 +123,7 @@ TEST_F(InstallTest, ASoundArchiveReplacesTheFolderWhole) {
     auto archive = tar_gz(install_entries(
         "0.2.0", {folder("lib"), file("lib/libx.so.1", "lib"), symlink("lib/libx.so", "libx.so.1"),
                   symlink("lib/program", "../bin/tavrin-desktop")}));
-    ASSERT_TRUE(install_update_archive(archive, root, {.use_exchange = exchange}))
+    ASSERT_TRUE(install_update_archive(archive, root, "0.2.0", {.use_exchange = exchange}))
         << (exchange ? "exchange" : "renames");
     EXPECT_EQ(tree_fingerprint(root), expected);
     EXPECT_EQ(names_in(apps), std::vector<std::string>{"tavrin"}) << "no staging or old tree left";
@@ -122,7 +143,7 @@ TEST_F(InstallTest, AFolderTheUserCannotWriteAnswersAClearError) {
   if (child == 0) {
     // Tests run as root, whom no mode stops: become a user the folder does not belong to.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    auto st = install_update_archive(archive, root);
+    auto st = install_update_archive(archive, root, "0.2.0");
     std::string text = st ? "installed" : st.error();
     (void)::write(pipe_fds[1], text.data(), text.size());
     ::_exit(st ? 1 : 0);

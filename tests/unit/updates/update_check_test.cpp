@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <future>
 
 #include "desktop_diagnostics/updater_outcome.hpp"
 #include "support_headless/program_fixture.hpp"
 #include "unit/updates/update_fixture.hpp"
+#include "updates/install_folder.hpp"
 #include "updates/update_check.hpp"
 #include "updates/update_store.hpp"
 #include "updates/updater_commands.hpp"
@@ -103,6 +106,14 @@ TEST_F(UpdateCheckTest, FoundReleasesBecomeTheAvailableState) {
       // The queue for install on quit is a later step: the state stays available for now.
       {"installOnQuit", {{"policy", "installOnQuit"}}, DesktopUpdatePolicy::InstallOnQuit, false},
   };
+  // Install on quit downloads only for a program that runs from an install folder it can replace.
+  const auto root = host.temp.path() / "apps/tavrin";
+  std::filesystem::create_directories(root / "bin");
+  std::ofstream(root / kInstallMarkerName) << kInstallMarkerLine << "\nversion=0.1.12\n";
+  std::ofstream(root / "bin/tavrin-desktop") << "#!/bin/sh\n";
+  std::filesystem::permissions(root / "bin/tavrin-desktop", std::filesystem::perms(0755));
+  app->manage(std::make_shared<DesktopRestartTarget>(
+      DesktopRestartTarget{(root / "bin/tavrin-desktop").string()}));
   for (const auto& c : cases) {
     store(in_phase(P::Error));  // a failed background download does not stop the next check
     host.offer("0.2.0", archive, c.extra);
@@ -227,9 +238,11 @@ TEST_F(UpdateCheckTest, TheFacilitysCommandsGoThroughTheUpdateLock) {
   EXPECT_EQ(current_desktop_update_state(*app).phase, P::Available);
   const auto installed = run(updater_download_and_install_command(*app));
   EXPECT_EQ(installed.kind, platform::InvokeReply::Kind::Error);
-  // It runs install now: the download verifies, and this test app runs from no install folder.
+  // It runs install now, which learns that this test app runs from no install folder before it
+  // downloads anything.
   EXPECT_EQ(installed.data,
-            "version 0.2.0 cannot be installed: the running program's path is unknown");
+            "the running program's path is unknown, so updates cannot be installed");
+  EXPECT_EQ(host.server.count(testing::kArchivePath), 0u);
 }
 
 }  // namespace

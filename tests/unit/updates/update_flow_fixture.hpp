@@ -32,7 +32,9 @@ struct UpdaterScript {
   bool body_complete = true;                  // the finish callback is called
   std::optional<std::string> download_error;  // after the chunks (and the finish, when complete)
   std::optional<std::string> install_error;
-  std::function<void()> during_download;  // runs after the chunks
+  bool install_error_lasts = false;           // the install would fail the same way every time
+  std::optional<std::string> cannot_install;  // why this place takes no update
+  std::function<void()> during_download;      // runs after the chunks
   std::function<void()> during_install;
 
   std::atomic<int> builds{0};
@@ -85,6 +87,13 @@ class ScriptedFacility final : public UpdateFacility {
     if (script_->install_error) return support::unexpected(*script_->install_error);
     script_->installed = archive;
     return {};
+  }
+  support::Status can_install() override {
+    if (script_->cannot_install) return support::unexpected(*script_->cannot_install);
+    return {};
+  }
+  bool install_failure_lasts(const UpdateRelease&, const ArchiveBytes&) override {
+    return script_->install_error_lasts || script_->cannot_install;
   }
 
  private:

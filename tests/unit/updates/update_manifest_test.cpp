@@ -95,5 +95,53 @@ TEST(UpdateManifest, RefusesWithATextThatSaysWhy) {
   }
 }
 
+TEST(UpdateManifest, RefusesEveryListedMemberGivenTwice) {
+  // The manifest's text with `member` given a second time in the object at `path`.
+  auto twice = [](std::vector<std::string> path, const std::string& member) {
+    auto m = full_manifest();
+    m["mandatory"] = false;
+    m["minimumSupportedVersion"] = "0.1.0";
+    nlohmann::json* at = &m;
+    for (const auto& step : path) at = &(*at)[step];
+    const std::string copy = "\"" + member + "\":" + (*at)[member].dump();
+    nlohmann::json wrapper = {{"k", *at}};
+    std::string inner = wrapper.dump();
+    inner = inner.substr(5, inner.size() - 6);  // the object's own text
+    std::string text = m.dump();
+    const auto where = text.find(inner);
+    text.insert(where + 1, copy + ",");
+    return text;
+  };
+  const std::string download = "the download for linux-x86_64: ";
+  struct Case {
+    std::vector<std::string> path;
+    const char* member;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{}, "version", "duplicate field `version`"},
+      {{}, "notes", "duplicate field `notes`"},
+      {{}, "pub_date", "duplicate field `pub_date`"},
+      {{}, "platforms", "duplicate field `platforms`"},
+      {{}, "policy", "duplicate field `policy`"},
+      {{}, "minimumSupportedVersion", "duplicate field `minimumSupportedVersion`"},
+      {{}, "mandatory", "duplicate field `mandatory`"},
+      {{"platforms"}, "linux-x86_64", "\"platforms\": duplicate field `linux-x86_64`"},
+      {{"platforms", "linux-x86_64"}, "url", download + "duplicate field `url`"},
+      {{"platforms", "linux-x86_64"}, "signature", download + "duplicate field `signature`"},
+  };
+  for (const auto& c : cases) {
+    const auto text = twice(c.path, c.member);
+    auto m = read_update_manifest(text);
+    ASSERT_FALSE(m) << c.member << " twice was accepted: " << text;
+    EXPECT_EQ(m.error(), "the update manifest is not valid: " + c.says) << text;
+  }
+  // Members the reader does not list may repeat, and another platform's entry is not read.
+  auto m = full_manifest();
+  std::string text = m.dump();
+  text.insert(1, R"("future":1,"future":2,)");
+  EXPECT_TRUE(read_update_manifest(text)) << text;
+}
+
 }  // namespace
 }  // namespace tavrin::updates

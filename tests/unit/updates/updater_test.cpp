@@ -261,7 +261,7 @@ TEST_F(UpdaterDownload, FailuresBeforeAndAfterTheBodysEnd) {
        quick_stall,
        200'000,
        false,
-       "could not download the update: the transfer stalled (under 1 byte per second for 2 "
+       "could not download the update: the transfer stalled (under 1 KiB per second for 2 "
        "seconds) after 200000 bytes"},
       {"404",
        {.status = 404, .body = "missing"},
@@ -316,6 +316,24 @@ TEST_F(UpdaterDownload, FailuresBeforeAndAfterTheBodysEnd) {
   }
 }
 
+// One byte every 0.9 s never stalls outright; the average over the last minute gives it away.
+TEST_F(UpdaterDownload, ATrickleIsAbandonedAfterAMinuteUnderOneKiBPerSecond) {
+  const auto release = release_for(archive);
+  host.server.serve(
+      kArchivePath,
+      {.body = archive, .chunk_bytes = 1, .chunk_delay = std::chrono::milliseconds(900)});
+  Calls calls;
+  auto bytes = host.updater().download(release, calls.progress(), calls.finish());
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(
+      bytes.error().starts_with("could not download the update: the transfer stalled "
+                                "(under 1 KiB per second for 60 seconds) after "))
+      << bytes.error();
+  EXPECT_GT(calls.bytes(), 40u) << "bytes kept arriving";
+  EXPECT_LT(calls.bytes(), 90u) << "abandoned within about a minute";
+  EXPECT_EQ(calls.finished, 0);
+}
+
 TEST_F(UpdaterDownload, InstallNeedsTheRunningProgramsPath) {
   const auto release = release_for(archive);
   host.server.serve(kArchivePath, {.body = archive});
@@ -325,6 +343,17 @@ TEST_F(UpdaterDownload, InstallNeedsTheRunningProgramsPath) {
   EXPECT_EQ(installed.error(),
             "version 0.2.0 cannot be installed: the running program's path is unknown");
   EXPECT_EQ(calls.finished, 1);
+}
+
+TEST_F(UpdaterDownload, InstallsOnlyAVersionNewerThanTheRunningOne) {
+  const auto release = release_for(archive);
+  for (const char* running : {"0.2.0", "0.3.0"}) {
+    auto installed = host.updater(running).install(
+        release, std::vector<std::uint8_t>(archive.begin(), archive.end()));
+    ASSERT_FALSE(installed) << running;
+    EXPECT_EQ(installed.error(), "version 0.2.0 is not newer than the running version " +
+                                     std::string(running) + ", so it is not installed");
+  }
 }
 
 }  // namespace

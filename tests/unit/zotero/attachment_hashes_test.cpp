@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 
+#include "growing_file.hpp"
 #include "zotero/attachment_files.hpp"
 #include "zotero_test_support.hpp"
 
@@ -39,6 +40,27 @@ TEST(HashFile, AgreesWithMd5sumAndSha1sum) {
     EXPECT_EQ(pair->md5, run_tool("md5sum '" + path.string() + "'")) << size;
     EXPECT_EQ(pair->sha1, run_tool("sha1sum '" + path.string() + "'")) << size;
   }
+}
+
+TEST(HashFile, ReadsUntilAReadAnswersNothing) {
+  // procfs gives its files the size 0, whatever they hold.
+  const auto proc = hash_file("/proc/version");
+  ASSERT_TRUE(proc) << proc.error();
+  EXPECT_EQ(proc->md5, run_tool("md5sum /proc/version"));
+
+  tavrin::testing::TempFolder temp;
+  const auto path = temp.path() / "growing.pdf";
+  support::Expected<DigestPair> pair = support::unexpected(std::string("not hashed"));
+  {
+    GrowingFile file(path, random_bytes(3 * kHashBlockSize + 5, 1),
+                     random_bytes(kHashBlockSize + 7, 2));
+    if (!file.available()) GTEST_SKIP() << "fanotify permission events are not available";
+    pair = hash_file(path.string());
+  }
+  ASSERT_TRUE(pair) << pair.error();
+  ASSERT_EQ(std::filesystem::file_size(path), 4 * kHashBlockSize + 12);
+  EXPECT_EQ(pair->md5, run_tool("md5sum '" + path.string() + "'"));
+  EXPECT_EQ(pair->sha1, run_tool("sha1sum '" + path.string() + "'"));
 }
 
 TEST(HashFile, EmptyInputDigestsInLowerCase) {

@@ -1,6 +1,7 @@
 // The five commands as the dispatcher calls them, with their exact replies.
 #include <sys/stat.h>
 
+#include "growing_file.hpp"
 #include "platform/opener.hpp"
 #include "zotero_test_support.hpp"
 
@@ -158,6 +159,19 @@ TEST_F(Commands, ReadAttachment) {
     EXPECT_EQ(finish(*app, read_zotero_attachment(*app, key)).data, "Zotero 附件标识无效。") << key;
   }
   EXPECT_TRUE(zotero.requests().empty());
+}
+
+TEST_F(Commands, AnAttachmentThatGrowsWhileItIsReadIsAnsweredWhole) {
+  const auto pdf_path = temp.path() / "growing.pdf";
+  zotero.add_attachment(pdf_attachment("ATT00001", 1, ""), pdf_path.string());
+  const std::string head = "%PDF-1.7\n" + std::string(3 << 20, 'a');
+  const std::string tail = std::string(1 << 20, 'b') + "%%EOF";
+  GrowingFile file(pdf_path, head, tail);
+  if (!file.available()) GTEST_SKIP() << "fanotify permission events are not available";
+  const auto reply = finish(*app, read_zotero_attachment(*app, "ATT00001"));
+  EXPECT_EQ(reply.kind, Kind::Bytes) << reply.data.substr(0, 200);
+  EXPECT_EQ(reply.data.size(), head.size() + tail.size());
+  EXPECT_TRUE(reply.data == head + tail);
 }
 
 TEST_F(Commands, ReadAttachmentBadItemBody) {

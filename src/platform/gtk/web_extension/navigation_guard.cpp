@@ -1,5 +1,9 @@
-// The program's web process extension: decides a guarded page's top-level requests before they
-// are sent, by asking the UI process, which runs the page's navigation hook.
+// The program's web process extension: decides the top-level requests of guarded pages before
+// they are sent, by asking the UI process, which runs the page's navigation hook.
+//
+// Each web process connects to the UI process's guard socket as it starts, so a process that
+// replaces a crashed one, or one the engine swaps in for a navigation, is guarded from its first
+// request. When that fails, the process fails closed: only the program's start pages load.
 //
 // The engine tells an extension nothing about which frame a request is for. A main frame's page
 // URL is set when its load starts (and again after each of its redirects), before the request
@@ -7,12 +11,17 @@
 // engine's own Sec-Fetch-Dest, which it sets for trustworthy origins, overrules that guess.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gtk/web_extension/navigation_guard_protocol.hpp"
 
@@ -20,11 +29,61 @@ namespace {
 
 using namespace tavrin::platform::gtk;
 
-constexpr const char* kGuardKey = "tavrin-navigation-guard-fd";
+struct Guard {
+  int fd = -1;
+  std::vector<std::string> start_pages;
+};
+
+Guard& guard() {
+  static Guard g;
+  return g;
+}
 
 std::string_view without_fragment(const char* uri) {
   std::string_view text = uri ? uri : "";
   return text.substr(0, text.find('#'));
+}
+
+void fail_closed(const char* why) {
+  std::fprintf(stderr,
+               "[Tavrin Desktop] navigation guard unavailable in a web process (%s); only the "
+               "start pages load there\n",
+               why);
+  if (guard().fd >= 0) ::close(guard().fd);
+  guard().fd = -1;
+}
+
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+  }
+  return ready == 1;
+}
+
+bool send_packet(int fd, const void* data, std::size_t size) {
+  while (::send(fd, data, size, MSG_NOSIGNAL) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Connects to the UI process's socket and says the secret; true once the UI process took it.
+bool connect_guard(const char* name, const char* secret) {
+  const std::size_t length = std::strlen(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (length == 0 || length + 1 > sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path + 1, name, length);  // abstract: a leading NUL
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  guard().fd = fd;
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) return false;
+  if (!send_packet(fd, secret, std::strlen(secret))) return false;
+  char answer = kRefuse;
+  return wait_readable(fd, kGuardAnswerTimeoutMs) && ::recv(fd, &answer, 1, 0) == 1 &&
+         answer == kAllow;
 }
 
 bool is_main_frame_request(WebKitWebPage* page, WebKitURIRequest* request,
@@ -40,55 +99,58 @@ bool is_main_frame_request(WebKitWebPage* page, WebKitURIRequest* request,
   return !destination || std::strcmp(destination, "document") == 0;
 }
 
-bool ask(int fd, const char* uri) {
+bool is_start_page(const char* uri) {
+  for (const auto& page : guard().start_pages)
+    if (without_fragment(page.c_str()) == without_fragment(uri)) return true;
+  return false;
+}
+
+bool ask(std::uint64_t page_id, const char* uri) {
   const std::size_t length = std::strlen(uri);
   if (length > kMaxGuardedUrl) return false;
-  while (::send(fd, uri, length, MSG_NOSIGNAL) < 0) {
-    if (errno != EINTR) return false;
-  }
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  while ((ready = ::poll(&p, 1, kGuardAnswerTimeoutMs)) < 0 && errno == EINTR) {
-  }
+  if (guard().fd < 0) return is_start_page(uri);
+  std::string packet(sizeof page_id, '\0');
+  std::memcpy(packet.data(), &page_id, sizeof page_id);
+  packet.append(uri, length);
   char answer = kRefuse;
-  if (ready != 1 || ::recv(fd, &answer, 1, 0) != 1) return false;
+  if (!send_packet(guard().fd, packet.data(), packet.size()) ||
+      !wait_readable(guard().fd, kGuardAnswerTimeoutMs) || ::recv(guard().fd, &answer, 1, 0) != 1) {
+    fail_closed("the program stopped answering");
+    return is_start_page(uri);
+  }
   return answer == kAllow;
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected, gpointer) {
-  const int fd = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(page), kGuardKey)) - 1;
-  if (fd < 0 || !is_main_frame_request(page, request, redirected)) return FALSE;
-  if (!ask(fd, webkit_uri_request_get_uri(request)))
+  if (!is_main_frame_request(page, request, redirected)) return FALSE;
+  if (!ask(webkit_web_page_get_id(page), webkit_uri_request_get_uri(request)))
     webkit_uri_request_set_uri(request, kRefusedUrl);
   return FALSE;
 }
 
-void close_guard(gpointer data) {
-  const int fd = GPOINTER_TO_INT(data) - 1;
-  if (fd >= 0) ::close(fd);
-}
-
-gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(message), kNavigationGuardMessage) != 0)
-    return FALSE;
-  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  const int fd =
-      fds && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
-  if (fd >= 0) {
-    // Stored off by one, so that "no guard" reads as 0.
-    g_object_set_data_full(G_OBJECT(page), kGuardKey, GINT_TO_POINTER(fd + 1), close_guard);
-  }
-  return TRUE;
-}
-
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
-  g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, GVariant* data) {
+  // Before any page exists, so that none of them loads unguarded.
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(kGuardUserDataType))) {
+    fail_closed("no guard was handed over");
+    return;
+  }
+  gchar* name = nullptr;
+  gchar* secret = nullptr;
+  GVariantIter* pages = nullptr;
+  g_variant_get(data, kGuardUserDataType, &name, &secret, &pages);
+  for (const char* page = nullptr; g_variant_iter_next(pages, "&s", &page);)
+    guard().start_pages.emplace_back(page);
+  g_variant_iter_free(pages);
+  if (!connect_guard(name, secret)) fail_closed("the program's guard socket did not answer");
+  g_free(name);
+  g_free(secret);
 }
