@@ -1,5 +1,7 @@
 #include "platform/call_order.hpp"
 
+#include <iterator>
+
 namespace tavrin::platform {
 
 CallOrder::Document& CallOrder::document(const std::string& id) {
@@ -9,7 +11,11 @@ CallOrder::Document& CallOrder::document(const std::string& id) {
     return documents_.front().second;
   }
   documents_.emplace_front(id, Document{});
-  if (documents_.size() > kDocuments) documents_.pop_back();
+  if (documents_.size() > kDocuments) {
+    auto last = std::prev(documents_.end());
+    if (last->first == live_) --last;
+    documents_.erase(last);
+  }
   return documents_.front().second;
 }
 
@@ -23,11 +29,22 @@ std::vector<Invoke> CallOrder::release(Document& doc) {
   return ready;
 }
 
+std::vector<Invoke> CallOrder::open(const std::string& document_id) {
+  live_ = document_id;
+  return skip(document_id, 0);
+}
+
 std::vector<Invoke> CallOrder::arrive(const std::string& document_id, std::uint64_t number,
                                       Invoke call) {
   Document& doc = document(document_id);
   if (number < doc.next || doc.held.contains(number)) {
     call.responder->reject("IPC call " + std::to_string(number) + " arrived out of turn");
+    return {};
+  }
+  if (number - doc.next >= kWindow) {
+    call.responder->reject("IPC call " + std::to_string(number) +
+                           " is too far ahead of its turn (" + std::to_string(doc.next) +
+                           " is next, and at most " + std::to_string(kWindow) + " calls may wait)");
     return {};
   }
   doc.held.emplace(number, std::move(call));
@@ -36,7 +53,7 @@ std::vector<Invoke> CallOrder::arrive(const std::string& document_id, std::uint6
 
 std::vector<Invoke> CallOrder::skip(const std::string& document_id, std::uint64_t number) {
   Document& doc = document(document_id);
-  if (number < doc.next || doc.held.contains(number)) return {};
+  if (number < doc.next || doc.held.contains(number) || number - doc.next >= kWindow) return {};
   doc.held.emplace(number, Invoke{});
   return release(doc);
 }

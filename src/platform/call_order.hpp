@@ -19,10 +19,18 @@ class CallOrder {
   // Documents whose order is remembered. Only one document of a web view is live; the others are
   // pages that went away, whose calls may still trickle in.
   static constexpr std::size_t kDocuments = 8;
+  // How far ahead of its turn a call may arrive and wait: 65,536 calls. A page fires that many
+  // without awaiting only by mistake, and the calls a document holds stay bounded.
+  static constexpr std::uint64_t kWindow = 1u << 16;
+
+  // `document` has opened (its call 0, made before any of its page's scripts ran): it is the live
+  // document of its web view from now on, whose order is never forgotten for another document's.
+  std::vector<Invoke> open(const std::string& document);
 
   // Call `number` of `document` has arrived. Answers the calls now free to be served, in page
   // order: none while an earlier one is missing. A number already passed (a repeat, or a late
-  // arrival after its number was skipped) is answered at once with an error and never served.
+  // arrival after its number was skipped), or kWindow or more ahead of its turn, is answered at
+  // once with an error and never served.
   std::vector<Invoke> arrive(const std::string& document, std::uint64_t number, Invoke call);
 
   // The page gave up on call `number` before it reached this side (its request failed to leave);
@@ -41,9 +49,10 @@ class CallOrder {
   Document& document(const std::string& id);
   std::vector<Invoke> release(Document& doc);
 
-  // Most recently used first; the least recently used is forgotten beyond kDocuments, and the
-  // calls it held are dropped, which answers them.
+  // Most recently used first; the least recently used other than the live one is forgotten beyond
+  // kDocuments, and the calls it held are dropped, which answers them.
   std::list<std::pair<std::string, Document>> documents_;
+  std::string live_;
 };
 
 }  // namespace tavrin::platform

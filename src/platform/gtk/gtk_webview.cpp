@@ -79,6 +79,7 @@ GtkWebView::GtkWebView(GtkApp& app, GtkShellWindow& window, WebViewSettings sett
     : app_(app), window_(&window), window_label_(window.label()), settings_(std::move(settings)) {}
 
 GtkWebView::~GtkWebView() {
+  flush_dropped_calls();
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
@@ -201,6 +202,7 @@ gboolean GtkWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
 }
 
 void GtkWebView::detach() {
+  flush_dropped_calls();
   if (!view_) return;
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
@@ -220,6 +222,24 @@ void GtkWebView::deliver_call(const std::string& document, std::uint64_t number,
 void GtkWebView::skip_call(const std::string& document, std::uint64_t number) {
   auto keep = shared_from_this();
   serve_calls(app_, call_order_.skip(document, number));
+}
+
+void GtkWebView::open_document(const std::string& document) {
+  auto keep = shared_from_this();
+  serve_calls(app_, call_order_.open(document));
+}
+
+void GtkWebView::note_dropped_call(DroppedCall why) {
+  if (dropped_calls_++ > 0) return;
+  std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with %s\n",
+               why == DroppedCall::WrongKey ? "a wrong invoke key" : "a bad head");
+}
+
+void GtkWebView::flush_dropped_calls() {
+  if (dropped_calls_ > 1)
+    std::fprintf(stderr, "[Tavrin Desktop] dropped %llu more IPC calls of that page\n",
+                 static_cast<unsigned long long>(dropped_calls_ - 1));
+  dropped_calls_ = 0;
 }
 
 std::optional<std::string> GtkWebView::park_reply(std::uint64_t epoch, std::string bytes) {
@@ -438,6 +458,7 @@ void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, g
     // The page that parked replies is gone; so are the replies it never fetched.
     ++view.document_epoch_;
     view.parked_.clear();
+    view.flush_dropped_calls();
     view.provisional_ = false;
     const char* uri = webkit_web_view_get_uri(native);
     std::string previous = std::exchange(view.committed_uri_, uri ? uri : "");

@@ -17,6 +17,9 @@ namespace tavrin::platform::gtk {
 class GtkApp;
 class GtkShellWindow;
 
+// Why a page call was refused before its turn: its head did not read, or its key was wrong.
+enum class DroppedCall { BadHead, WrongKey };
+
 // A WebKitWebView placed in its window's container at explicit logical bounds.
 class GtkWebView final : public WebView, public std::enable_shared_from_this<GtkWebView> {
  public:
@@ -54,6 +57,11 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   // before it has; a skipped number lets the calls after it go on.
   void deliver_call(const std::string& document, std::uint64_t number, Invoke call);
   void skip_call(const std::string& document, std::uint64_t number);
+  // `document` has opened: it is the live one of this view.
+  void open_document(const std::string& document);
+  // Writes the first refusal of each document to standard error and counts the others, which are
+  // written at the next navigation or when the view goes.
+  void note_dropped_call(DroppedCall why);
   // Counts the documents this view has committed; a reply to an earlier one has no page to go to.
   std::uint64_t document_epoch() const { return document_epoch_; }
   // Keeps raw bytes for the page to fetch once, and answers their name; nothing when the page
@@ -92,6 +100,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                   gpointer self);
   Status gone() const;
+  void flush_dropped_calls();
   bool allow_navigation(const char* uri);
   // Answers whether the program let a new window open for `uri`; allowed ones load here.
   bool answer_new_window(const char* uri);
@@ -108,6 +117,7 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   std::uint64_t document_epoch_ = 0;
   std::uint64_t parked_count_ = 0;
   std::map<std::string, std::string> parked_;
+  std::uint64_t dropped_calls_ = 0;
   // The last main-frame request the guard let go: its response needs no second judgement.
   std::string guard_allowed_;
   std::string start_url_;

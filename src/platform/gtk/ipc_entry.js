@@ -2,81 +2,101 @@
 // script, so the built-ins captured here are the engine's own. The invoke key lives in this closure
 // and in objects without a prototype, so no page getter or global ever sees it.
 //
-// Calls are numbered here, per document, and native code serves them in that order. A JSON call
-// goes as an event on this document to the relay of the program's own script world, which alone
-// can post to the native message handler; a cross-origin frame cannot dispatch on this document.
-// A call with a bytes payload is a POST to the IPC scheme. Raw-bytes replies are fetched from the
-// scheme too, since a message reply cannot carry an ArrayBuffer.
+// Every call goes as an event on this document to the relay of the program's own script world,
+// which alone reaches native code and the IPC scheme; a cross-origin frame cannot dispatch on this
+// document. Calls are numbered here, per document, and native code serves them in that order.
+// Replies come back the same way, each tagged with this document's id, which only the relay and
+// native code ever see, so an event that a page forges cannot settle a call.
 (function () {
   'use strict';
   if (window.top !== window) return;
+  const NAME = '__TAVRIN_SHELL_IPC__';
+  const own = Object.getOwnPropertyDescriptor;
+  // The engine runs this script again when the page reopens its document (document.open()), and
+  // that drops every listener of the window and the document. The first run's entry stays the
+  // page's: it puts its listeners back, ahead of any the page adds afterwards.
+  const earlier = own(window, NAME);
+  if (earlier) {
+    const reattach = earlier.value && own(earlier.value, 'reattach');
+    if (reattach && typeof reattach.value === 'function') reattach.value();
+    return;
+  }
   const KEY = '@INVOKE_KEY@';
   const page = document;
-  const fetchOriginal = window.fetch;
   const call = Function.prototype.call.bind(Function.prototype.call);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const encode = encodeURIComponent;
   const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
   const ArrayBufferType = ArrayBuffer;
   const PromiseType = Promise;
-  const promiseThen = Promise.prototype.then;
-  const responseText = Response.prototype.text;
-  const responseArrayBuffer = Response.prototype.arrayBuffer;
-  const responseOk = Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get;
-  const responseHeaders = Object.getOwnPropertyDescriptor(Response.prototype, 'headers').get;
-  const headersGet = Headers.prototype.get;
   const create = Object.create;
   const freeze = Object.freeze;
   const addListener = EventTarget.prototype.addEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const CustomEventType = CustomEvent;
-  const eventDetail = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const eventDetail = own(CustomEvent.prototype, 'detail').get;
+  const persisted = own(PageTransitionEvent.prototype, 'persisted').get;
   const stopEvent = Event.prototype.stopImmediatePropagation;
   const indexOf = String.prototype.indexOf;
   const slice = String.prototype.slice;
-  const startsWith = String.prototype.startsWith;
   const numberText = Number.prototype.toString;
   const randomValues = Crypto.prototype.getRandomValues;
+  const UintArray = Uint32Array;
   const MapType = Map;
   const mapGet = Map.prototype.get;
   const mapSet = Map.prototype.set;
   const mapDelete = Map.prototype.delete;
-
-  const words = call(randomValues, crypto, new Uint32Array(2));
-  const DOCUMENT = call(numberText, words[0], 16) + '-' + call(numberText, words[1], 16);
+  const mapForEach = Map.prototype.forEach;
+  const mapClear = Map.prototype.clear;
   const CALL = 'tavrin-ipc-call';
   const REPLY = 'tavrin-ipc-reply';
+
+  // 128 random bits; a document restored from the back-forward cache starts a new one.
+  function documentId() {
+    const words = call(randomValues, crypto, new UintArray(4));
+    let id = '';
+    for (let i = 0; i < 4; i++) id += (i ? '-' : '') + call(numberText, words[i], 16);
+    return id;
+  }
+
+  const READY = 'tavrin-ipc-ready';
+  let DOCUMENT = '';
   let next = 0;
+  let gone = false;
   const waiting = new MapType();
+  // The engine may run the relay's script after this one: messages wait for it, in order.
+  let ready = false;
+  const queue = new MapType();
+  let queued = 0;
+  let sent = 0;
 
-  function scheme(path, headers, body) {
-    headers['X-Tavrin-Invoke-Key'] = KEY;
-    const init = create(null);
-    init.method = 'POST';
-    init.credentials = 'omit';
-    init.cache = 'no-store';
-    init.headers = headers;
-    init.body = body;
-    return call(fetchOriginal, window, 'tavrin-ipc://localhost/' + path, init);
+  // Sends a message, or keeps it until the relay is there; `failed` runs when no relay takes it.
+  function send(message, failed) {
+    if (!ready && queued === sent && relay(message)) {
+      ready = true;
+    } else if (!ready) {
+      call(mapSet, queue, queued++, [message, failed]);
+    } else if (!relay(message)) {
+      failed();
+    }
   }
 
-  function answer(response) {
-    if (!call(responseOk, response)) {
-      return call(promiseThen, call(responseText, response), (text) => {
-        throw text;
-      });
+  // The relay has started (or the page has loaded without one): what waited goes, in order.
+  function flush() {
+    ready = true;
+    while (sent < queued) {
+      const item = call(mapGet, queue, sent);
+      call(mapDelete, queue, sent++);
+      if (!relay(item[0])) item[1]();
     }
-    const type = call(headersGet, call(responseHeaders, response), 'content-type') || '';
-    if (call(startsWith, type, 'application/octet-stream')) {
-      return call(responseArrayBuffer, response);
-    }
-    return call(promiseThen, call(responseText, response), (text) => parse(text));
   }
 
-  function settle(promise, resolve, reject) {
-    call(promiseThen, call(promiseThen, promise, answer), resolve, (error) =>
-      reject(typeof error === 'string' ? error : String(error)));
+  // [number, document, key, command or null], built by hand: stringify would hand an array holding
+  // the key to any toJSON a page puts on Array.prototype. Strings stringify without asking one.
+  function head(number, command) {
+    const name = command === null ? 'null' : stringify(command);
+    return '[' + number + ',"' + DOCUMENT + '","' + KEY + '",' + name + ']';
   }
 
   // Hands a message to the relay; false when no relay took it.
@@ -87,18 +107,38 @@
     return !call(dispatch, page, new CustomEventType(CALL, init));
   }
 
-  // Replies come back as "<number>\n" and one of "j<json>", "e<error>", "b<parked reply>".
-  call(addListener, window, REPLY, (event) => {
+  // Call 0 of a document opens it, before any page script of the document can call.
+  function open() {
+    DOCUMENT = documentId();
+    next = 1;
+    send(head(0, null), () => {});
+  }
+
+  // Replies: "<document> <number>\n" and one of "j<json>", "e<error>"; or, for raw bytes,
+  // ["<document> <number>", ArrayBuffer].
+  function onReply(event) {
     call(stopEvent, event);
-    const text = call(eventDetail, event);
-    if (typeof text !== 'string') return;
-    const at = call(indexOf, text, '\n');
-    const number = +call(slice, text, 0, at);
-    const entry = call(mapGet, waiting, number);
+    const detail = call(eventDetail, event);
+    let tag;
+    let kind;
+    let rest;
+    if (typeof detail === 'string') {
+      const at = call(indexOf, detail, '\n');
+      if (at < 0) return;
+      tag = call(slice, detail, 0, at);
+      kind = detail[at + 1];
+      rest = call(slice, detail, at + 2);
+    } else if (isArray(detail) && typeof detail[0] === 'string' &&
+               detail[1] instanceof ArrayBufferType) {
+      tag = detail[0];
+      kind = 'b';
+      rest = detail[1];
+    } else {
+      return;
+    }
+    const entry = call(mapGet, waiting, tag);
     if (!entry) return;
-    call(mapDelete, waiting, number);
-    const kind = text[at + 1];
-    const rest = call(slice, text, at + 2);
+    call(mapDelete, waiting, tag);
     if (kind === 'j') {
       let value;
       try {
@@ -109,70 +149,79 @@
       }
       entry.resolve(value);
     } else if (kind === 'b') {
-      const headers = create(null);
-      headers['X-Tavrin-Reply'] = rest;
-      settle(scheme('', headers, ''), entry.resolve, entry.reject);
+      entry.resolve(rest);
     } else {
       entry.reject(rest);
     }
-  }, true);
-
-  // [number, document, key, command or null], built by hand: stringify would hand an array holding
-  // the key to any toJSON a page puts on Array.prototype. Strings stringify without asking one.
-  function head(number, command) {
-    const name = command === null ? 'null' : stringify(command);
-    return '[' + number + ',"' + DOCUMENT + '","' + KEY + '",' + name + ']\n';
   }
 
-  function sendBytes(command, payload, resolve, reject) {
-    const number = next++;
-    const headers = create(null);
-    headers['X-Tavrin-Payload'] = 'bytes';
-    headers['X-Tavrin-Call'] = DOCUMENT + ' ' + number;
-    let sent;
-    try {
-      sent = scheme(encode(command), headers, payload);
-    } catch (error) {
-      sent = PromiseType.reject(error);
-    }
-    // A request that never left would hold back every later call: give its turn up.
-    const failed = (error) => {
-      relay(head(number, null));
-      throw error;
-    };
-    settle(call(promiseThen, sent, undefined, failed), resolve, reject);
+  // A page that leaves for good answers what it still waits for; one kept in the back-forward
+  // cache keeps waiting, and comes back as a new document.
+  function onHide(event) {
+    if (call(persisted, event)) return;
+    gone = true;
+    call(mapForEach, waiting, (entry) => entry.reject('the page has gone'));
+    call(mapClear, waiting);
+  }
+
+  function onShow(event) {
+    if (call(persisted, event)) open();
+  }
+
+  function onReady(event) {
+    call(stopEvent, event);
+    if (!ready) flush();
+  }
+
+  function onLoad() {
+    if (!ready) flush();
+  }
+
+  function attach() {
+    call(addListener, window, REPLY, onReply, true);
+    call(addListener, window, READY, onReady, true);
+    call(addListener, window, 'load', onLoad, true);
+    call(addListener, window, 'pagehide', onHide, true);
+    call(addListener, window, 'pageshow', onShow, true);
   }
 
   function invoke(command, payload) {
     return new PromiseType((resolve, reject) => {
+      if (gone) {
+        reject('the page has gone');
+        return;
+      }
       const name = String(command);
-      if (payload instanceof ArrayBufferType || isView(payload)) {
-        sendBytes(name, payload, resolve, reject);
-        return;
+      const bytes = payload instanceof ArrayBufferType || isView(payload);
+      let text = '';
+      if (!bytes) {
+        try {
+          text = payload === undefined ? '{}' : stringify(payload);
+        } catch (error) {
+          reject(String(error));
+          return;
+        }
+        if (text === undefined) text = '';
       }
-      let text;
-      try {
-        text = payload === undefined ? '{}' : stringify(payload);
-      } catch (error) {
-        reject(String(error));
-        return;
-      }
-      const number = next;
+      // Numbered only now: stringify may have run page code that called in the meantime.
+      const number = next++;
+      const tag = DOCUMENT + ' ' + number;
       const entry = create(null);
       entry.resolve = resolve;
       entry.reject = reject;
-      call(mapSet, waiting, number, entry);
-      if (!relay(head(number, name) + (text === undefined ? '' : text))) {
-        call(mapDelete, waiting, number);
+      call(mapSet, waiting, tag, entry);
+      const line = head(number, name);
+      send(bytes ? [line, payload] : line + '\n' + text, () => {
+        call(mapDelete, waiting, tag);
         reject('the IPC channel is not available');
-        return;
-      }
-      next = number + 1;
+      });
     });
   }
 
-  Object.defineProperty(window, '__TAVRIN_SHELL_IPC__', {
-    value: freeze({ invoke }),
+  attach();
+  open();
+  Object.defineProperty(window, NAME, {
+    value: freeze({ invoke, reattach: attach }),
     writable: false,
     configurable: false,
     enumerable: false,

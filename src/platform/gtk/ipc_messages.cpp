@@ -1,10 +1,11 @@
 // The page bridge's message transport: the relay in the program's script world posts each call
 // as one string, "[number, document, key, command]\n" and the JSON payload, and the reply goes
-// back as the message's own reply: "j" and the JSON, "e" and the error, or "b" and the name of a
-// parked raw-bytes reply that the page then fetches from the IPC scheme.
+// back as the message's own reply: "j" and the JSON, "e" and the error, "b" and the name of a
+// parked raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at all.
+// A head with no command gives its number up; number 0 with none opens the document.
 #include <jsc/jsc.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,6 +54,8 @@ class PendingMessage {
   std::thread::id main_;
 };
 
+constexpr std::string_view kNoReply = "x";
+
 struct Head {
   std::uint64_t number = 0;
   std::string document;
@@ -97,28 +100,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
   auto& view = *static_cast<GtkWebView*>(data);
   auto message = std::make_shared<PendingMessage>(reply, jsc_value_get_context(value));
-  if (!jsc_value_is_string(value)) {
-    message->answer("einvalid IPC call");
-    return TRUE;
-  }
   std::string text;
-  {
+  if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);
     text = raw ? raw : "";
     g_free(raw);
   }
-  const std::size_t end = text.find('\n');
-  auto head =
-      end == std::string::npos ? std::nullopt : read_head(std::string_view(text).substr(0, end));
+  const std::size_t end = std::min(text.find('\n'), text.size());
+  auto head = read_head(std::string_view(text).substr(0, end));
   GtkApp& app = view.app();
   if (!head || !invoke_key_matches(app.invoke_key(), head->key)) {
-    std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with a wrong invoke key\n");
-    message->answer("einvalid IPC call");
+    // Dropped without a reply, so that it cannot settle a call of the page's.
+    view.note_dropped_call(head ? DroppedCall::WrongKey : DroppedCall::BadHead);
+    message->answer(kNoReply);
     return TRUE;
   }
   if (!head->command) {
-    message->answer("jnull");
-    view.skip_call(head->document, head->number);
+    message->answer(kNoReply);
+    if (head->number == 0)
+      view.open_document(head->document);
+    else
+      view.skip_call(head->document, head->number);
     return TRUE;
   }
   text.erase(0, end + 1);

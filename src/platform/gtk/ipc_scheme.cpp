@@ -1,7 +1,7 @@
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +18,8 @@ namespace tavrin::platform::gtk {
 namespace {
 
 constexpr gsize kFirstChunk = 64 * 1024;
+// A body is read at most this much at a time, so that no one read holds the main loop long.
+constexpr gsize kMostPerRead = 1024 * 1024;
 
 // One page call waiting for its reply. Main thread only; holds the request until it is finished,
 // whether or not its web view still exists.
@@ -104,7 +106,7 @@ void read_more(std::unique_ptr<BodyRead> read) {
     buffer.resize(buffer.empty() ? kFirstChunk : buffer.size() * 2);
   GInputStream* stream = read->stream.get();
   char* into = buffer.data() + read->filled;
-  gsize room = buffer.size() - read->filled;
+  gsize room = std::min(buffer.size() - read->filled, kMostPerRead);
   GCancellable* cancel = read->app->ipc_cancellable();
   g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, cancel, on_read,
                             read.release());
@@ -114,6 +116,14 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
   return value ? value : "";
+}
+
+// Room made up front for a body of a known length; a larger one grows as it is read.
+constexpr goffset kMostReserved = goffset{1} << 32;
+
+goffset content_length(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return headers ? soup_message_headers_get_content_length(headers) : 0;
 }
 
 std::string command_of(WebKitURISchemeRequest* request) {
@@ -177,14 +187,14 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   call->request = GObjectPtr<WebKitURISchemeRequest>::retain(request);
 
   std::string command = command_of(request);
+  auto webview = app.find_webview(webkit_uri_scheme_request_get_web_view(request));
   if (!invoke_key_matches(app.invoke_key(), header(request, "X-Tavrin-Invoke-Key"))) {
-    std::fprintf(stderr,
-                 "[Tavrin Desktop] dropped an IPC call with a wrong invoke key (command \"%s\")\n",
-                 command.c_str());
-    call->finish(InvokeReply::error("invalid IPC call"));
+    // The relay gives a refused request no reply.
+    if (webview) webview->note_dropped_call(DroppedCall::WrongKey);
+    finish_scheme_request(request, 403, "text/plain; charset=utf-8", "invalid IPC call");
+    call->request.reset();
     return;
   }
-  auto webview = app.find_webview(webkit_uri_scheme_request_get_web_view(request));
   if (!webview) {
     call->finish(InvokeReply::error("invalid IPC call"));
     return;
@@ -226,6 +236,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   read->body.kind = header(request, "X-Tavrin-Payload") == "bytes" ? InvokeBody::Kind::Bytes
                                                                    : InvokeBody::Kind::Json;
   read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  // The whole body at once, when its length is known: growing it would copy what was read.
+  if (auto length = content_length(request); length > 0 && length <= kMostReserved)
+    read->body.data.resize(static_cast<std::size_t>(length) + 1);
   if (!read->stream) {
     deliver(std::move(read));
     return;

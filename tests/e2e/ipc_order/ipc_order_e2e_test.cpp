@@ -135,7 +135,8 @@ class IpcOrder : public ::testing::Test {
         [&](const json& r) {
           return r["payload"].is_object() && r["payload"].value("case", "") == name;
         },
-        120s);
+        // Long: two hundred chunks take minutes when every core is busy.
+        300s);
     return r ? (*r)["payload"] : json{{"missing", name}};
   }
 

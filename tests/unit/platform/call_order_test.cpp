@@ -93,5 +93,33 @@ TEST(CallOrder, AForgottenDocumentAnswersTheCallsItHeld) {
   EXPECT_EQ(recorder.replies[0], "held: command ended without a reply");
 }
 
+TEST(CallOrder, ACallFarAheadOfItsTurnIsRefusedAtOnce) {
+  Recorder recorder;
+  CallOrder order;
+  const std::uint64_t last = CallOrder::kWindow - 1;
+  EXPECT_TRUE(order.arrive("a", last, recorder.call("last in window")).empty());
+  EXPECT_TRUE(order.arrive("a", last + 1, recorder.call("past window")).empty());
+  EXPECT_TRUE(order.skip("a", last + 2).empty());
+  EXPECT_EQ(order.waiting(), 1u) << "only the call inside the window waits";
+  ASSERT_EQ(recorder.replies.size(), 1u);
+  EXPECT_EQ(recorder.replies[0],
+            "past window: IPC call 65536 is too far ahead of its turn (0 is next, and at most "
+            "65536 calls may wait)");
+}
+
+TEST(CallOrder, OtherDocumentsNeverPushTheLiveOneOut) {
+  Recorder recorder;
+  CallOrder order;
+  EXPECT_TRUE(order.open("live").empty());
+  EXPECT_EQ(serve(order.arrive("live", 1, recorder.call("live 1"))),
+            std::vector<std::string>{"live 1"});
+  for (std::size_t i = 0; i < 3 * CallOrder::kDocuments; ++i)
+    (void)order.arrive("other" + std::to_string(i), 1, recorder.call("other"));
+  // The live document still knows that call 2 is its next.
+  EXPECT_EQ(serve(order.arrive("live", 2, recorder.call("live 2"))),
+            std::vector<std::string>{"live 2"});
+  EXPECT_TRUE(recorder.replies.size() >= 2 * CallOrder::kDocuments) << "forgotten ones answered";
+}
+
 }  // namespace
 }  // namespace tavrin::platform

@@ -1,0 +1,216 @@
+// The page bridge answers every call exactly once whatever the page does to its document: reopens
+// it, navigates inside it, is restored from the back-forward cache, forges the bridge's own events,
+// or, holding the invoke key, makes up call numbers and document ids.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/loopback_server.hpp"
+#include "support_headless/headless_fixture.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tavrin::e2e::ProgramRun;
+using namespace std::chrono_literals;
+
+constexpr const char* kHost = "http://localhost:3001";
+
+// `__trio(name)` makes a JSON call, a call with a bytes payload and a call answered with raw
+// bytes, and reports what each settled with.
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>pages</title><script>
+const ipc = () => window.__TAVRIN_SHELL_IPC__;
+window.__report = (payload) => ipc().invoke('e2e_report', payload);
+window.__settle = (promise, check) => promise.then((v) => check(v) ? 'ok' : 'wrong: ' + String(v),
+                                                   (e) => 'rejected: ' + String(e));
+window.__calls = () => Promise.all([
+  __settle(ipc().invoke('e2e_echo', {tag: 'json'}), (v) => v && v.tag === 'json'),
+  __settle(ipc().invoke('e2e_echo', new TextEncoder().encode('bytes:payload')),
+           (v) => v instanceof ArrayBuffer && new TextDecoder().decode(v) === 'bytes:payload'),
+  __settle(ipc().invoke('e2e_bytes', {size: 1000}),
+           (v) => v instanceof ArrayBuffer && v.byteLength === 1000),
+]);
+window.__trio = async (name) => __report({case: name, settled: await __calls()});
+addEventListener('pageshow', (event) => __report({shown: location.href, persisted: event.persisted}));
+</script></head><body><h1>pages</h1></body></html>)HTML";
+
+constexpr const char* kAway = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
+addEventListener('load', () => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {away: true}));
+</script></head><body>away</body></html>)HTML";
+
+const json kAllSettled = json::array({"ok", "ok", "ok"});
+
+class IpcPages : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken"; }
+
+  std::unique_ptr<ProgramRun> start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("TAVRIN_E2E_HOST", kHost);
+    auto program = std::make_unique<ProgramRun>(root.path(), std::move(extra), TAVRIN_E2E_HARNESS,
+                                                std::vector<std::string>{}, true);
+    EXPECT_TRUE(shown(*program, 1)) << "the stand-in page never loaded";
+    return program;
+  }
+
+  // Waits for the page to have been shown `count` times; answers the last showing.
+  static std::optional<json> shown(ProgramRun& program, std::size_t count) {
+    std::optional<json> last;
+    (void)program.wait_report_if(
+        "ipc",
+        [&](const json&) {
+          std::vector<json> shows;
+          for (const auto& r : program.reports("ipc"))
+            if (r.value("webview", "") == "main-content" && r["payload"].contains("shown"))
+              shows.push_back(r["payload"]);
+          if (shows.size() < count) return false;
+          last = shows.back();
+          return true;
+        },
+        120s);
+    return last;
+  }
+
+  static json wait_case(ProgramRun& program, const std::string& name) {
+    auto r = program.wait_report_if(
+        "ipc",
+        [&](const json& r) {
+          return r["payload"].is_object() && r["payload"].value("case", "") == name;
+        },
+        120s);
+    return r ? (*r)["payload"] : json{{"missing", name}};
+  }
+
+  static std::string stderr_of(const ProgramRun& program) {
+    std::ifstream in(program.stderr_file());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  tavrin::testing::TempFolder root;
+  tavrin::e2e::LoopbackServer stand_in{
+      3001, [](httplib::Server& http) {
+        http.Get("/notes", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content(kAway, "text/html; charset=utf-8");
+        });
+        http.Get(".*", [](const httplib::Request&, httplib::Response& response) {
+          response.set_content(kPage, "text/html; charset=utf-8");
+        });
+      }};
+};
+
+TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
+  auto program = start();
+  // First away (to another page of the application) and back: the engine restores the page from its
+  // back-forward cache.
+  program->eval("main-content", "location.href = '/notes';");
+  ASSERT_TRUE(program->wait_report_if(
+      "ipc", [](const json& r) { return r["payload"].contains("away"); }, 120s));
+  program->eval("main-content", "history.back();");
+  const auto restored = shown(*program, 2);
+  ASSERT_TRUE(restored) << "the page never came back";
+  EXPECT_EQ((*restored)["persisted"], true) << "the page was loaded again, not restored";
+  program->eval("main-content", "__trio('restored');");
+  EXPECT_EQ(wait_case(*program, "restored")["settled"], kAllSettled);
+
+  // Calls still pending while the document is reopened settle too, and so do the calls after.
+  const char* reopen = R"JS((async () => {
+    const before = __calls();
+    document.open();
+    document.write('<p>reopened</p>');
+    document.close();
+    __report({case: 'reopened', before: await before, after: await __calls()});
+  })();)JS";
+  // document.write after the load opens the document once more.
+  const char* rewrite = R"JS(setTimeout(async () => {
+    document.write('<p>written</p>');
+    document.close();
+    __report({case: 'rewritten', after: await __calls()});
+  }, 0);)JS";
+  const char* same_document = R"JS((async () => {
+    history.pushState({}, '', '/papers/pushed');
+    location.hash = 'part';
+    __report({case: 'same document', after: await __calls()});
+  })();)JS";
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<const char*> keys;
+  } cases[] = {
+      {"same document", same_document, {"after"}},
+      {"reopened", reopen, {"before", "after"}},
+      {"rewritten", rewrite, {"after"}},
+  };
+  for (const auto& c : cases) {
+    program->eval("main-content", c.script);
+    const json got = wait_case(*program, c.name);
+    for (const char* key : c.keys) EXPECT_EQ(got[key], kAllSettled) << c.name << got.dump();
+  }
+}
+
+TEST_F(IpcPages, ForgedCallAndReplyEventsSettleNoRealCall) {
+  auto program = start();
+  // Real calls are made; while they are pending the page forges call events under every number
+  // near theirs, and replies in every shape the bridge has used, then makes more real calls.
+  program->eval("main-content", R"JS((async () => {
+    const forge = () => {
+      for (let n = 0; n < 40; n++) {
+        document.dispatchEvent(new CustomEvent('tavrin-ipc-call', {detail:
+            '[' + n + ',"doc","' + 'f'.repeat(64) + '","e2e_echo"]\n{"tag":"forged"}'}));
+        document.dispatchEvent(new CustomEvent('tavrin-ipc-call', {detail: 'no head ' + n}));
+        document.dispatchEvent(new CustomEvent('tavrin-ipc-reply', {detail: n + '\nj"forged"'}));
+        document.dispatchEvent(new CustomEvent('tavrin-ipc-reply', {detail: n + '\neforged'}));
+        window.dispatchEvent(new CustomEvent('tavrin-ipc-reply', {detail: [String(n), new ArrayBuffer(1)]}));
+      }
+    };
+    const first = __calls();
+    forge();
+    const second = __calls();
+    forge();
+    __report({case: 'forged', settled: [...await first, ...await second, ...await __calls()]});
+  })();)JS");
+  const json got = wait_case(*program, "forged");
+  EXPECT_EQ(got["settled"], json::array({"ok", "ok", "ok", "ok", "ok", "ok", "ok", "ok", "ok"}))
+      << got.dump();
+
+  // One line for the page, whatever it forged; the count of the rest when the page goes.
+  program->eval("main-content", "location.href = '/notes';");
+  ASSERT_TRUE(program->wait_report_if(
+      "ipc", [](const json& r) { return r["payload"].contains("away"); }, 120s));
+  const std::string err = stderr_of(*program);
+  std::size_t lines = 0;
+  for (std::size_t at = err.find("[Tavrin Desktop] dropped an IPC call"); at != std::string::npos;
+       at = err.find("[Tavrin Desktop] dropped an IPC call", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << err;
+  EXPECT_NE(err.find("[Tavrin Desktop] dropped 159 more IPC calls of that page"), std::string::npos)
+      << err;
+}
+
+TEST_F(IpcPages, MadeUpNumbersAndDocumentsLeaveThePagesOwnCallsAnswered) {
+  auto program = start({{"TAVRIN_E2E_REVEAL_INVOKE_KEY", "1"}});
+  const auto key = program->wait_report("invoke-key");
+  ASSERT_TRUE(key);
+  // With the key, the page calls the IPC scheme as the relay would, under document ids and numbers
+  // of its own: a number far ahead of its turn is refused at once, and twenty other documents,
+  // each holding a call that waits for its turn, leave the page's own calls answered.
+  program->eval("main-content", R"JS((async (key) => {
+    const send = (call) => fetch('tavrin-ipc://localhost/e2e_echo', {method: 'POST',
+        headers: {'X-Tavrin-Invoke-Key': key, 'X-Tavrin-Payload': 'bytes', 'X-Tavrin-Call': call},
+        body: 'x'});
+    const ahead = await send('made-up 1000000');
+    const held = [];
+    for (let i = 0; i < 20; i++) held.push(send('other-' + i + ' 1'));
+    const text = await ahead.text();
+    __report({case: 'made up', status: ahead.status, text, settled: await __calls()});
+  })()JS" + json(key->value("key", "")).dump() +
+                                    ");");
+  const json got = wait_case(*program, "made up");
+  EXPECT_EQ(got["status"], 500) << got.dump();
+  EXPECT_NE(got.value("text", "").find("too far ahead of its turn"), std::string::npos)
+      << got.dump();
+  EXPECT_EQ(got["settled"], kAllSettled) << got.dump();
+}
+
+}  // namespace
