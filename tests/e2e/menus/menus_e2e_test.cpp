@@ -29,8 +29,8 @@ using nlohmann::json;
 using tavrin::e2e::NotifierItem;
 using tavrin::e2e::ProgramRun;
 using tavrin::e2e::StatusNotifierWatcher;
-using tavrin::e2e::window_report;
 using tavrin::e2e::TrayPanel;
+using tavrin::e2e::window_report;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace e2e = tavrin::e2e;
@@ -267,6 +267,9 @@ TEST_F(TrayClicks, ReloadWhileHiddenReloadsAndShowsThenQuitEndsWithZero) {
   const json quit = e2e::child_labelled(menu, "退出");
   ASSERT_TRUE(reload.is_object() && quit.is_object()) << menu.dump();
 
+  // The content view is made once the toolbar has painted: a reload before its first page has
+  // loaded has nothing to reload.
+  ASSERT_TRUE(program.wait_report("content-load")) << "the content page never loaded";
   const int loads = stand_in.papers();
   ASSERT_GE(loads, 1);
   ASSERT_TRUE(e2e::dbusmenu_click(item->service, menu_path, reload["id"]));
