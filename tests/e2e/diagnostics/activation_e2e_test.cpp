@@ -156,6 +156,8 @@ TEST(NotificationActivation, AClickPresentsTheMainWindowWithTheServicesToken) {
   ProgramRun program(root.path(),
                      {{"TAVRIN_E2E_HOST", kHost}, {"TAVRIN_E2E_HIDE_AFTER_READY", "1"}});
   ASSERT_TRUE(program.wait_report("hidden", kPatience)) << "the main window was never ready";
+  // The content view is made once the toolbar has painted; its page may still be loading.
+  ASSERT_TRUE(program.wait_report("content-load", kPatience)) << "the content page never loaded";
 
   program.eval("main-content", R"JS(
     window.__TAVRIN_SHELL_IPC__.invoke('send_web_notification',

@@ -44,6 +44,8 @@ TEST_F(ProgramDiagnostics, AClickOnTheNotificationLeadsTheHiddenMainWindowToTheT
       << "the stand-in's start page never loaded\n"
       << dump(program);
   ASSERT_TRUE(program.wait_report("hidden", kPatience));
+  // The content view is made once the toolbar has painted; its page may still be loading.
+  ASSERT_TRUE(program.wait_report("content-load", kPatience)) << "the content page never loaded";
 
   program.eval("main-content", R"JS(
     window.__TAVRIN_SHELL_IPC__.invoke('send_web_notification',
