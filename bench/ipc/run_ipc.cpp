@@ -1,6 +1,6 @@
 // Runs the program and the bare baseline alternately, each in fresh per-user folders, and prints
 // per side the median round trip of a trivial call and the median time to a 64 MiB raw reply,
-// then the program-to-baseline ratios (targets: at most 1.5x and 1.3x).
+// then the program-to-baseline ratios (targets: at most 1.3x each).
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   fs::remove_all(home);
   using tavrin::bench::median;
   tavrin::bench::print_ratio("round trip, trivial command", median(program_rt),
-                             "bare script message", median(bare_rt), "us", 1.5);
+                             "bare script message", median(bare_rt), "us", 1.3);
   tavrin::bench::print_ratio("64 MiB raw reply", median(program_bytes), "bare scheme response",
                              median(bare_bytes), "ms", 1.3);
   return 0;

@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> find_web_extensions(const ProcessInfo& proc
   std::filesystem::path dir = process.executable->parent_path();
   for (int up = 0; up < 5 && !dir.empty(); ++up, dir = dir.parent_path()) {
     std::error_code ec;
-    if (std::filesystem::exists(dir / relative / "libtavrin-navigation-guard.so", ec))
+    if (std::filesystem::exists(dir / relative / "libtavrin-web-extension.so", ec))
       return dir / relative;
     if (dir == dir.root_path()) break;
   }

@@ -137,6 +137,7 @@ Status GtkWebView::realize() {
   g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), this);
+  connect_ipc_channel(view_.get(), *this);
   if (settings_.drag_drop_interception) {
     // The shell keeps dropped files and links from the page: it would otherwise load them.
     // Connected handlers run before the engine's own, and answering stops them.

@@ -28,4 +28,7 @@ void serve_calls(GtkApp& app, std::vector<Invoke> calls);
 // Lets the relay script of the program's script world post calls to `view`.
 void connect_ipc_messages(WebKitUserContentManager* manager, GtkWebView& view);
 
+// Lets the page's top frame send calls to `view` over the web process extension's channel.
+void connect_ipc_channel(WebKitWebView* webview, GtkWebView& view);
+
 }  // namespace tavrin::platform::gtk

@@ -2,16 +2,26 @@
 // script, so the built-ins captured here are the engine's own. The invoke key lives in this closure
 // and in objects without a prototype, so no page getter or global ever sees it.
 //
-// Every call goes as an event on this document to the relay of the program's own script world,
-// which alone reaches native code and the IPC scheme; a cross-origin frame cannot dispatch on this
-// document. Calls are numbered here, per document, and native code serves them in that order.
-// Replies come back the same way, each tagged with this document's id, which only the relay and
-// native code ever see, so an event that a page forges cannot settle a call.
+// A JSON call goes straight to native code over the channel that the program's web process
+// extension gives this top frame alone (taken here, before any page script runs, and deleted from
+// the window), and its reply comes back to this closure. A call with a bytes payload, a large JSON
+// call and the fetch of a raw-bytes reply go as an event on this document to the relay of the
+// program's own script world, which alone reaches the IPC scheme, out of the page's
+// Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
+// channel every call goes to the relay. Calls are numbered here, per document, and native code
+// serves them in that order. The relay's replies come back as events tagged with this document's
+// id, which only the relay and native code ever see, so an event that a page forges cannot settle
+// a call.
 (function () {
   'use strict';
   if (window.top !== window) return;
   const NAME = '__TAVRIN_SHELL_IPC__';
+  const CHANNEL = '__tavrinIpcChannel';
   const own = Object.getOwnPropertyDescriptor;
+  // The extension's channel, taken away from the window at once. A document the page reopens gets
+  // a new one, which is dropped: the first stays this entry's.
+  const given = own(window, CHANNEL);
+  if (given) delete window[CHANNEL];
   // The engine runs this script again when the page reopens its document (document.open()), and
   // that drops every listener of the window and the document. The first run's entry stays the
   // page's: it puts its listeners back, ahead of any the page adds afterwards.
@@ -22,6 +32,7 @@
     return;
   }
   const KEY = '@INVOKE_KEY@';
+  const channel = given && typeof given.value === 'function' ? given.value : null;
   const page = document;
   const call = Function.prototype.call.bind(Function.prototype.call);
   const stringify = JSON.stringify;
@@ -50,6 +61,8 @@
   const mapForEach = Map.prototype.forEach;
   const mapClear = Map.prototype.clear;
   const CALL = 'tavrin-ipc-call';
+  // JSON calls longer than this go to the IPC scheme through the relay, as the relay does.
+  const LARGE = 1 << 20;
   const REPLY = 'tavrin-ipc-reply';
 
   // 128 random bits; a document restored from the back-forward cache starts a new one.
@@ -107,11 +120,46 @@
     return !call(dispatch, page, new CustomEventType(CALL, init));
   }
 
+  function nothing() {}
+
   // Call 0 of a document opens it, before any page script of the document can call.
   function open() {
     DOCUMENT = documentId();
     next = 1;
-    send(head(0, null), () => {});
+    if (channel) {
+      channel(head(0, null), nothing);
+    } else {
+      send(head(0, null), nothing);
+    }
+  }
+
+  // A JSON call's reply over the channel: "j<json>", "e<error>", "b<parked reply>", which the
+  // relay fetches, or "x" for a message native code dropped, which settles nothing.
+  function onChannelReply(tag, number, text) {
+    const entry = call(mapGet, waiting, tag);
+    if (!entry || typeof text !== 'string') return;
+    const kind = text[0];
+    if (kind === 'x') return;
+    if (kind === 'b') {
+      send([head(number, null), call(slice, text, 1)], () => {
+        call(mapDelete, waiting, tag);
+        entry.reject('the IPC channel is not available');
+      });
+      return;
+    }
+    call(mapDelete, waiting, tag);
+    if (kind === 'j') {
+      let value;
+      try {
+        value = parse(call(slice, text, 1));
+      } catch (error) {
+        entry.reject(String(error));
+        return;
+      }
+      entry.resolve(value);
+    } else {
+      entry.reject(call(slice, text, 1));
+    }
   }
 
   // Replies: "<document> <number>\n" and one of "j<json>", "e<error>"; or, for raw bytes,
@@ -211,8 +259,15 @@
       entry.reject = reject;
       call(mapSet, waiting, tag, entry);
       const line = head(number, name);
-      send(bytes ? [line, payload] : line + '\n' + text, () => {
+      const message = bytes ? [line, payload] : line + '\n' + text;
+      if (channel && !bytes && message.length <= LARGE) {
+        channel(message, (reply) => onChannelReply(tag, number, reply));
+        return;
+      }
+      send(message, () => {
         call(mapDelete, waiting, tag);
+        // Its turn is given up, so that the page's later calls go on.
+        if (channel) channel(head(number, null), nothing);
         reject('the IPC channel is not available');
       });
     });

@@ -1,7 +1,9 @@
-// The page bridge's message transport: the relay in the program's script world posts each call
-// as one string, "[number, document, key, command]\n" and the JSON payload, and the reply goes
-// back as the message's own reply: "j" and the JSON, "e" and the error, "b" and the name of a
-// parked raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at all.
+// The page bridge's message transports. The extension's channel of the page's top frame sends
+// each JSON call as a user message of the page; the relay in the program's script world posts
+// what it carries (calls whose turn is given up) as a script message. Either is one string,
+// "[number, document, key, command]\n" and the JSON payload, and the reply goes back as the
+// message's own reply: "j" and the JSON, "e" and the error, "b" and the name of a parked
+// raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at all.
 // A head with no command gives its number up; number 0 with none opens the document.
 #include <jsc/jsc.h>
 
@@ -18,39 +20,52 @@
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/invoke_key.hpp"
 #include "platform/gtk/ipc_calls.hpp"
+#include "platform/gtk/web_extension/ipc_channel_protocol.hpp"
 
 namespace tavrin::platform::gtk {
 namespace {
 
-// One message waiting for its reply. Made and answered on the main thread, where its WebKit
+// One message waiting for its reply, from the relay (a script message) or from the extension's
+// channel (a user message of the page). Made and answered on the main thread, where its WebKit
 // objects are also released; one dropped unanswered there answers an error.
 class PendingMessage {
  public:
   PendingMessage(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
+      : script_reply_(webkit_script_message_reply_ref(reply)),
         context_(GObjectPtr<JSCContext>::retain(context)),
+        main_(std::this_thread::get_id()) {}
+  explicit PendingMessage(WebKitUserMessage* message)
+      : user_message_(GObjectPtr<WebKitUserMessage>::retain(message)),
         main_(std::this_thread::get_id()) {}
   PendingMessage(const PendingMessage&) = delete;
   PendingMessage& operator=(const PendingMessage&) = delete;
   ~PendingMessage() {
     // Off the main thread only when the app is gone, and WebKit with it: leave it alone then.
-    if (reply_ && std::this_thread::get_id() == main_) answer("ecommand ended without a reply");
+    if (std::this_thread::get_id() == main_) answer("ecommand ended without a reply");
   }
 
   void answer(std::string_view text) {
-    if (!reply_) return;
+    if (user_message_) {
+      GVariant* reply = g_variant_new_string(std::string(text).c_str());
+      webkit_user_message_send_reply(user_message_.get(),
+                                     webkit_user_message_new(kIpcChannelMessage, reply));
+      user_message_.reset();
+      return;
+    }
+    if (!script_reply_) return;
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     JSCValue* value = jsc_value_new_string_from_bytes(context_.get(), bytes);
     g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply_, value);
+    webkit_script_message_reply_return_value(script_reply_, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+    webkit_script_message_reply_unref(std::exchange(script_reply_, nullptr));
     context_.reset();
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
+  WebKitScriptMessageReply* script_reply_ = nullptr;
   GObjectPtr<JSCContext> context_;
+  GObjectPtr<WebKitUserMessage> user_message_;
   std::thread::id main_;
 };
 
@@ -96,16 +111,7 @@ std::function<void(InvokeReply)> answer_with(std::shared_ptr<PendingMessage> mes
   };
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto& view = *static_cast<GtkWebView*>(data);
-  auto message = std::make_shared<PendingMessage>(reply, jsc_value_get_context(value));
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw ? raw : "";
-    g_free(raw);
-  }
+void receive(GtkWebView& view, std::string text, std::shared_ptr<PendingMessage> message) {
   const std::size_t end = std::min(text.find('\n'), text.size());
   auto head = read_head(std::string_view(text).substr(0, end));
   GtkApp& app = view.app();
@@ -113,7 +119,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     // Dropped without a reply, so that it cannot settle a call of the page's.
     view.note_dropped_call(head ? DroppedCall::WrongKey : DroppedCall::BadHead);
     message->answer(kNoReply);
-    return TRUE;
+    return;
   }
   if (!head->command) {
     message->answer(kNoReply);
@@ -121,7 +127,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       view.open_document(head->document);
     else
       view.skip_call(head->document, head->number);
-    return TRUE;
+    return;
   }
   text.erase(0, end + 1);
   Invoke call{std::move(*head->command), InvokeBody{InvokeBody::Kind::Json, std::move(text)},
@@ -129,6 +135,32 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
               main_thread_responder(app, answer_with(std::move(message), view.weak_from_this(),
                                                      view.document_epoch()))};
   view.deliver_call(head->document, head->number, std::move(call));
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto message = std::make_shared<PendingMessage>(reply, jsc_value_get_context(value));
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  receive(*static_cast<GtkWebView*>(data), std::move(text), std::move(message));
+  return TRUE;
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* user_message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(user_message), kIpcChannelMessage) != 0) return FALSE;
+  auto message = std::make_shared<PendingMessage>(user_message);
+  GVariant* parameters = webkit_user_message_get_parameters(user_message);
+  std::string text;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    gsize length = 0;
+    const char* raw = g_variant_get_string(parameters, &length);
+    text.assign(raw, length);
+  }
+  receive(*static_cast<GtkWebView*>(data), std::move(text), std::move(message));
   return TRUE;
 }
 
@@ -139,7 +171,11 @@ void connect_ipc_messages(WebKitUserContentManager* manager, GtkWebView& view) {
       manager, kIpcMessageHandler, kIpcWorld);
   const std::string signal =
       std::string("script-message-with-reply-received::") + kIpcMessageHandler;
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &view);
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), &view);
+}
+
+void connect_ipc_channel(WebKitWebView* webview, GtkWebView& view) {
+  g_signal_connect(webview, "user-message-received", G_CALLBACK(on_user_message), &view);
 }
 
 }  // namespace tavrin::platform::gtk

@@ -102,8 +102,13 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 void read_more(std::unique_ptr<BodyRead> read) {
   auto& buffer = read->body.data;
-  if (read->filled == buffer.size())
-    buffer.resize(buffer.empty() ? kFirstChunk : buffer.size() * 2);
+  if (read->filled == buffer.size()) {
+    // Within the room reserved for a known length the body grows a read at a time: filling it all
+    // at once would hold the main loop for as long as a large body takes to clear.
+    const gsize reserved = buffer.capacity() - buffer.size();
+    buffer.resize(buffer.size() + (reserved > 0 ? std::min(reserved, kMostPerRead)
+                                                : std::max(kFirstChunk, buffer.size())));
+  }
   GInputStream* stream = read->stream.get();
   char* into = buffer.data() + read->filled;
   gsize room = std::min(buffer.size() - read->filled, kMostPerRead);
@@ -236,9 +241,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   read->body.kind = header(request, "X-Tavrin-Payload") == "bytes" ? InvokeBody::Kind::Bytes
                                                                    : InvokeBody::Kind::Json;
   read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  // The whole body at once, when its length is known: growing it would copy what was read.
+  // Room for the whole body, when its length is known: growing it would copy what was read.
   if (auto length = content_length(request); length > 0 && length <= kMostReserved)
-    read->body.data.resize(static_cast<std::size_t>(length) + 1);
+    read->body.data.reserve(static_cast<std::size_t>(length) + 1);
   if (!read->stream) {
     deliver(std::move(read));
     return;

@@ -1,9 +1,11 @@
 // The relay of the page bridge, in the program's own script world of the top frame only. Page
 // scripts cannot run in this world, so only this script reaches the native message handler and the
 // IPC scheme, and the page's Content-Security-Policy does not hold its requests back. It takes the
-// page-side entry's calls from events on the top document, in the order they are dispatched, and
-// hands each reply back the same way, tagged "<document> <number>". Its listener is the first on
-// the window, and no page listener ever sees a call.
+// page-side entry's calls with a bytes payload, its large JSON calls, its fetches of raw-bytes
+// replies (and, where the page has no channel of the extension, every call) from events on the
+// top document, in the order they are dispatched, and hands each reply back the same way, tagged
+// "<document> <number>". Its listener is the first on the window, and no page listener ever sees
+// a call.
 (function () {
   'use strict';
   if (window.top !== window) return;
@@ -62,16 +64,22 @@
     return handler.postMessage(message);
   }
 
-  // A call with a bytes payload, or a large JSON one, is a POST of its body to the IPC scheme,
-  // which native code reads a piece at a time.
-  function sendBody(head, payload, kind) {
+  // [number, document, key, command or null] of a head, or null.
+  function readHead(head) {
     let parts;
     try {
       parts = JSON.parse(head);
     } catch (error) {
-      parts = null;
+      return null;
     }
-    if (!Array.isArray(parts) || parts.length !== 4 || typeof parts[3] !== 'string') return;
+    return Array.isArray(parts) && parts.length === 4 ? parts : null;
+  }
+
+  // A call with a bytes payload, or a large JSON one, is a POST of its body to the IPC scheme,
+  // which native code reads a piece at a time.
+  function sendBody(head, payload, kind) {
+    const parts = readHead(head);
+    if (!parts || typeof parts[3] !== 'string') return;
     const [number, id, key, command] = parts;
     const tag = id + ' ' + number;
     const headers = { 'X-Tavrin-Payload': kind, 'X-Tavrin-Call': id + ' ' + number };
@@ -102,6 +110,14 @@
         (message[1] instanceof ArrayBuffer || ArrayBuffer.isView(message[1]))) {
       event.preventDefault();
       sendBody(message[0], message[1], 'bytes');
+      return;
+    }
+    if (Array.isArray(message) && message.length === 2 && typeof message[0] === 'string' &&
+        typeof message[1] === 'string') {
+      // The raw-bytes reply of a call that went over the extension's channel.
+      event.preventDefault();
+      const parts = readHead(message[0]);
+      if (parts) fetchParked(parts[1] + ' ' + parts[0], parts[2], message[1]);
       return;
     }
     if (typeof message !== 'string') return;

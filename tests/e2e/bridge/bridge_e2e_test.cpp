@@ -37,9 +37,11 @@ constexpr const char* kFrame = R"HTML(<!doctype html>
 (async () => {
   const params = new URLSearchParams(location.search);
   const seen = { where: params.get('where'), own: typeof window.__TAVRIN_SHELL_IPC__,
-                 handler: typeof (window.webkit && window.webkit.messageHandlers.tavrinIpc) };
+                 handler: typeof (window.webkit && window.webkit.messageHandlers.tavrinIpc),
+                 channel: typeof window.__tavrinIpcChannel };
   try {
     seen.top = typeof window.top.__TAVRIN_SHELL_IPC__;
+    seen.topChannel = typeof window.top.__tavrinIpcChannel;
   } catch (error) {
     seen.top = 'threw';
   }
@@ -216,6 +218,7 @@ TEST_F(Bridge, OnlyTheTopFrameCanCall) {
   ASSERT_TRUE(cross) << "the cross-origin frame never reported";
   EXPECT_EQ((*cross)["own"], "undefined") << "a frame gets no entry of its own";
   EXPECT_EQ((*cross)["handler"], "undefined") << "the native handler lives in another world";
+  EXPECT_EQ((*cross)["channel"], "undefined") << "only the top frame gets the native channel";
   EXPECT_EQ((*cross)["top"], "threw") << "nor may it reach the top page's";
   EXPECT_EQ((*cross)["status"], 500) << cross->dump();
   EXPECT_EQ((*cross)["text"], "Command e2e_report not allowed by ACL")
@@ -228,6 +231,8 @@ TEST_F(Bridge, OnlyTheTopFrameCanCall) {
   // A same-origin frame can script the top page anyway, and the engine sends it the top page's
   // origin: nothing on the native side can tell such a call from the top page's own.
   EXPECT_EQ((*same)["top"], "object");
+  EXPECT_EQ((*same)["channel"], "undefined");
+  EXPECT_EQ((*same)["topChannel"], "undefined") << "the entry takes the channel off the window";
   EXPECT_EQ((*same)["status"], 200) << same->dump();
 
   // What reached the program from frames: only the same-origin one.

@@ -1,5 +1,5 @@
-// The program's web process extension: decides the top-level requests of guarded pages before
-// they are sent, by asking the UI process, which runs the page's navigation hook.
+// The navigation guard of the web process extension: decides the top-level requests of guarded
+// pages before they are sent, by asking the UI process, which runs the page's navigation hook.
 //
 // Each web process connects to the UI process's guard socket as it starts, so a process that
 // replaces a crashed one, or one the engine swaps in for a navigation, is guarded from its first
@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gtk/web_extension/navigation_guard.hpp"
 #include "platform/gtk/web_extension/navigation_guard_protocol.hpp"
 
 namespace {
@@ -135,8 +136,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, GVariant* data) {
+namespace tavrin::platform::gtk {
+
+void start_navigation_guard(WebKitWebExtension* extension, GVariant* data) {
   // Before any page exists, so that none of them loads unguarded.
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(kGuardUserDataType))) {
@@ -154,3 +156,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   g_free(name);
   g_free(secret);
 }
+
+}  // namespace tavrin::platform::gtk

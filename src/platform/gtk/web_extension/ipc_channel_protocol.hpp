@@ -1,0 +1,15 @@
+#pragma once
+// What the web process extension and the GTK backend say to each other about page calls.
+//
+// The extension gives the top frame of every page, in the page's own script world, a function
+// kIpcChannelGlobal(message, answer) as its window object is made, before any script of the
+// document runs; the page-side entry takes it and deletes the global, so no page script and no
+// frame ever holds it. Each message goes to the page's web view as a user message named
+// kIpcChannelMessage carrying the call's text ("s"); the reply carries the answer's text, which
+// the extension hands to `answer`.
+namespace tavrin::platform::gtk {
+
+inline constexpr const char* kIpcChannelGlobal = "__tavrinIpcChannel";
+inline constexpr const char* kIpcChannelMessage = "tavrin-ipc";
+
+}  // namespace tavrin::platform::gtk
