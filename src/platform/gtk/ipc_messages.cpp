@@ -46,9 +46,14 @@ class PendingMessage {
 
   void answer(std::string_view text) {
     if (user_message_) {
-      GVariant* reply = g_variant_new_string(std::string(text).c_str());
-      webkit_user_message_send_reply(user_message_.get(),
-                                     webkit_user_message_new(kIpcChannelMessage, reply));
+      // The reply's text travels as a GVariant string, which must be UTF-8 with no NUL: a file
+      // name in an error text may be neither.
+      gchar* reply = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
+                         ? g_strndup(text.data(), text.size())
+                         : g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+      webkit_user_message_send_reply(
+          user_message_.get(),
+          webkit_user_message_new(kIpcChannelMessage, g_variant_new_take_string(reply)));
       user_message_.reset();
       return;
     }

@@ -5,6 +5,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
@@ -88,9 +93,28 @@ class IpcPages : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  // What pages sent to "/gone" as they left.
+  std::optional<std::string> wait_beacon(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(beacons_mutex);
+        if (!beacons.empty()) return beacons.front();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
   tavrin::testing::TempFolder root;
+  std::mutex beacons_mutex;
+  std::vector<std::string> beacons;
   tavrin::e2e::LoopbackServer stand_in{
       3001, [](httplib::Server& http) {
+        http.Post("/gone", [this](const httplib::Request& request, httplib::Response&) {
+          std::lock_guard lock(beacons_mutex);
+          beacons.push_back(request.body);
+        });
         http.Get("/notes", [](const httplib::Request&, httplib::Response& response) {
           response.set_content(kAway, "text/html; charset=utf-8");
         });
@@ -147,6 +171,25 @@ TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
     const json got = wait_case(*program, c.name);
     for (const char* key : c.keys) EXPECT_EQ(got[key], kAllSettled) << c.name << got.dump();
   }
+}
+
+TEST_F(IpcPages, ACallStillWaitingWhenItsPageIsTornDownIsRejected) {
+  auto program = start();
+  // The open panel holds the call; the unload listener keeps the page out of the back-forward
+  // cache, so leaving tears its document down.
+  program->eval("main-content", R"JS(
+    addEventListener('unload', () => {});
+    window.__TAVRIN_SHELL_IPC__.invoke('select_local_pdfs_v2',
+                                       {selectionKind: 'files', maxFiles: 1, maxFileBytes: 1024})
+      .then((value) => navigator.sendBeacon('/gone', 'settled: ' + JSON.stringify(value)),
+            (error) => navigator.sendBeacon('/gone', 'rejected: ' + String(error)));
+    location.href = '/notes';
+  )JS");
+  ASSERT_TRUE(program->wait_report_if(
+      "ipc", [](const json& r) { return r["payload"].value("away", false); }, 60s));
+  auto beacon = wait_beacon(30s);
+  ASSERT_TRUE(beacon) << "the left page's call never settled";
+  EXPECT_EQ(*beacon, "rejected: the page has gone");
 }
 
 TEST_F(IpcPages, ForgedCallAndReplyEventsSettleNoRealCall) {
