@@ -141,18 +141,15 @@ void restore_kept_install_failure(platform::App& app) {
   remove_temporaries(path->parent_path());
   auto bytes = read_kept(*path);
   if (bytes && !*bytes) return;
-  auto kept = bytes ? parse_kept(**bytes)
-                    : support::Expected<KeptFailure>(support::unexpected(bytes.error()));
-  if (kept) {
-    if (auto state = app.state<DesktopDiagnosticsState>()) {
-      state->status.with_lock_even_if_poisoned([&](DesktopUpdaterStatus& status) {
-        status.completed_at = kept->failedAt;
-        status.available_version = kept->version;
-        status.outcome = DesktopUpdaterOutcome::InstallFailed;
-      });
-    }
-  } else {
+  auto kept = bytes ? parse_kept(**bytes) : support::unexpected(bytes.error());
+  if (!kept) {
     report("ignored the kept install failure at " + shown(*path) + ": " + kept.error());
+  } else if (auto state = app.state<DesktopDiagnosticsState>()) {
+    state->status.with_lock_even_if_poisoned([&](DesktopUpdaterStatus& status) {
+      status.completed_at = kept->failedAt;
+      status.available_version = kept->version;
+      status.outcome = DesktopUpdaterOutcome::InstallFailed;
+    });
   }
   // Carried to this one start only; a damaged record would be met again at every start.
   if (::unlink(path->c_str()) != 0 && errno != ENOENT)
