@@ -152,9 +152,11 @@ void restore_kept_install_failure(platform::App& app) {
     });
   }
   // Carried to this one start only; a damaged record would be met again at every start.
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
     report("failed to remove the kept install failure at " + shown(*path) + ": " +
-           std::system_category().message(errno));
+           std::system_category().message(error));
+  }
 }
 
 }  // namespace tavrin::desktop_diagnostics
