@@ -26,7 +26,7 @@ struct DesktopUpdaterStatus {
   DesktopUpdaterOutcome outcome = DesktopUpdaterOutcome::NotChecked;
 };
 
-// The last updater outcome, in memory only.
+// The last updater outcome, in memory; a start may begin it from a kept install failure.
 struct DesktopDiagnosticsState {
   support::Guarded<DesktopUpdaterStatus> status;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "desktop_diagnostics/kept_install_failure.hpp"
 #include "desktop_diagnostics/shell_links.hpp"
 #include "desktop_diagnostics/updater_outcome.hpp"
 #include "desktop_shell/app_menu.hpp"
@@ -80,6 +81,7 @@ std::shared_ptr<const app_manifest::AppContext> build_context_on_startup_thread(
 
 platform::Status setup_app(platform::App& app) {
   app.manage(std::make_shared<desktop_diagnostics::DesktopDiagnosticsState>());
+  desktop_diagnostics::restore_kept_install_failure(app);
   app.manage(std::make_shared<updates::DesktopUpdateRuntimeState>());
   auto restart = std::make_shared<updates::DesktopRestartTarget>();
   if (app.process().executable) restart->path = app.process().executable->string();

@@ -1,3 +1,4 @@
+#include "desktop_diagnostics/kept_install_failure.hpp"
 #include "desktop_diagnostics/notifications.hpp"
 #include "updates/install_gate.hpp"
 #include "updates/install_on_quit.hpp"
@@ -67,6 +68,11 @@ void install_parked_and_relaunch(platform::App& app, DesktopUpdateRuntimeState& 
     show_and_notify(app, "Tavrin 自动更新安装失败", error);
     return;
   }
+  // The program ends now, so the failure is kept for the next start's outcome record.
+  if (auto kept = desktop_diagnostics::keep_install_failure_for_next_start(
+          app, parked->release.version, error, support::system_clocks());
+      !kept)
+    log_update_failure("failed to keep the install failure for the next start: " + kept.error());
   desktop_diagnostics::notify(app, "Tavrin 自动更新安装失败", error);
   log_update_failure("version " + parked->release.version + " was not installed at quit: " + error);
   note_exit_requested(app);

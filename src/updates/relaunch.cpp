@@ -29,8 +29,8 @@ support::Status restart_desktop_process(platform::App& app) {
 
   auto start = [&]() -> support::Status {
     if (auto starter = app.state<RelaunchStarter>()) return starter->start(argv);
-    // The new program starts its own launch: an old start-up notification is not its own.
-    return platform::spawn_detached(argv, {"DESKTOP_STARTUP_ID"});
+    return platform::spawn_detached(
+        argv, {std::begin(kRelaunchDroppedEnvironment), std::end(kRelaunchDroppedEnvironment)});
   };
   auto runtime = app.state<DesktopUpdateRuntimeState>();
   auto started = runtime ? runtime->exit_gate.start_exiting(start) : start();

@@ -19,6 +19,11 @@ inline constexpr std::string_view kRestartScript =
     R"(while kill -0 "$1" 2>/dev/null; do sleep 0.1; done; shift; exec "$@")";
 inline constexpr std::string_view kRestartScriptName = "tavrin-desktop-restart";
 
+// The launch tokens of the old start (X11 startup notification, Wayland activation): the new
+// program's start is not that launch, and a used token would only be refused.
+inline constexpr std::string_view kRelaunchDroppedEnvironment[] = {"DESKTOP_STARTUP_ID",
+                                                                   "XDG_ACTIVATION_TOKEN"};
+
 // The relaunch command's argument vector: /bin/sh -c <script> <name> <pid> <target> <args...>.
 std::vector<std::string> restart_command(pid_t pid, const std::string& target,
                                          std::vector<std::string> args);

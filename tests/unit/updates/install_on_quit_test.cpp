@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include <filesystem>
+
+#include "desktop_diagnostics/kept_install_failure.hpp"
 #include "update_flow_fixture.hpp"
 #include "updates/install_now.hpp"
 
@@ -26,6 +29,9 @@ class InstallOnQuitTest : public UpdateFlowTest {
   std::shared_ptr<PendingDesktopUpdate> parked() {
     auto slot = runtime->pending.with_lock([](auto& s) { return s; });
     return slot ? *slot : nullptr;
+  }
+  bool kept_for_next_start() {
+    return std::filesystem::exists(*desktop_diagnostics::kept_install_failure_path(*app));
   }
   void park() {
     (void)runtime->pending.with_lock([](auto& slot) {
@@ -189,6 +195,7 @@ TEST_F(InstallOnQuitTest, AFailedInstallAtQuitKeepsTheUpdateAndTheProgramOpen) {
                  "the unpacked files cannot be flushed: No space left on device"}}));
   EXPECT_EQ(app->exit_code(), std::nullopt);
   EXPECT_EQ(outcome().outcome, O::NotChecked);
+  EXPECT_FALSE(kept_for_next_start()) << "a passing cause is not kept";
 
   // The second quit stores "installing" over the error, then tries again.
   script->install_error.reset();
@@ -243,6 +250,15 @@ TEST_F(InstallOnQuitTest, ALastingInstallFailureAtQuitEndsTheProgramAfterSayingS
   EXPECT_EQ(app->exit_code(), 0);
   EXPECT_EQ(parked(), nullptr) << "not parked again";
   EXPECT_EQ(windows_shown.load(), 0);
+
+  // The next start begins with the failure in its outcome record.
+  auto next = tavrin::testing::bare_app(temp.path());
+  next->manage(std::make_shared<desktop_diagnostics::DesktopDiagnosticsState>());
+  desktop_diagnostics::restore_kept_install_failure(*next);
+  const auto status = desktop_diagnostics::read_updater_status(*next);
+  EXPECT_EQ(status.outcome, O::InstallFailed);
+  EXPECT_EQ(status.available_version, "0.2.0");
+  EXPECT_TRUE(status.completed_at);
 }
 
 TEST_F(InstallOnQuitTest, AReleaseThatFailedForALastingReasonIsNotFetchedAgain) {

@@ -113,7 +113,7 @@ TEST(RelaunchSpawn, TheChildWaitsThenStartsTheTargetCleanly) {
          "cat /proc/$$/status > '"
       << out.string()
       << ".status'\n"
-         "printf '%s' \"${DESKTOP_STARTUP_ID-unset}\" > '"
+         "printf '%s,%s' \"${DESKTOP_STARTUP_ID-unset}\" \"${XDG_ACTIVATION_TOKEN-unset}\" > '"
       << out.string()
       << ".env'\n"
          "echo end > '"
@@ -138,11 +138,14 @@ TEST(RelaunchSpawn, TheChildWaitsThenStartsTheTargetCleanly) {
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &saved), 0);
   auto old_handler = ::signal(SIGUSR2, SIG_IGN);
   ::setenv("DESKTOP_STARTUP_ID", "old-launch", 1);
+  ::setenv("XDG_ACTIVATION_TOKEN", "used-token", 1);
 
   const std::vector<std::string> args{"with space", "quo\"te's", "\xff\xfe bytes", ""};
-  auto st =
-      platform::spawn_detached(restart_command(old, target.string(), args), {"DESKTOP_STARTUP_ID"});
+  auto st = platform::spawn_detached(
+      restart_command(old, target.string(), args),
+      {std::begin(kRelaunchDroppedEnvironment), std::end(kRelaunchDroppedEnvironment)});
   ::unsetenv("DESKTOP_STARTUP_ID");
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
   ::signal(SIGUSR2, old_handler);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ::close(leaked);
@@ -164,7 +167,7 @@ TEST(RelaunchSpawn, TheChildWaitsThenStartsTheTargetCleanly) {
   // The C library keeps its two internal signals to itself; every other one is back to default.
   EXPECT_EQ(std::stoull(status_line(status, "SigIgn"), nullptr, 16) & 0x7fffffffull, 0u)
       << "signals 1 to 31";
-  EXPECT_EQ(read_file(out.string() + ".env"), "unset");
+  EXPECT_EQ(read_file(out.string() + ".env"), "unset,unset") << "neither launch token is passed on";
 }
 
 TEST(RelaunchSpawn, AStartFailureAnswersTheSystemsText) {

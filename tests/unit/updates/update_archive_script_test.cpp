@@ -1,8 +1,11 @@
 // The publishing script against the real tools: GNU tar packs, minisign signs, and what it makes
 // verifies with `minisign -V` and installs into a byte-identical tree.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,9 @@ TEST_F(UpdateArchiveScript, SignedArchiveVerifiesAndInstallsTheSameTree) {
   auto installed = install_update_archive(read_bytes(out), root, "0.2.0");
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(tree_fingerprint(root), tree_fingerprint(source));
+  // The hard link pair is packed as two files, since the updater refuses hard-link entries.
+  EXPECT_EQ(fs::hard_link_count(root / "lib/libx-copy.so.1"), 1u);
+  EXPECT_EQ(fs::hard_link_count(root / "lib/libx.so.1"), 1u);
 
   // The same tree gives the same bytes.
   ASSERT_EQ(make(source, tmp.path() / "again.tar.gz").status, 0);
@@ -138,6 +144,20 @@ TEST_F(UpdateArchiveScript, RefusesWhatTheUpdaterWouldRefuse) {
        "is setuid or setgid"},
       {"fifo", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0644), 0); },
        "is a device, FIFO or socket"},
+      {"socket, which tar would leave out",
+       [](const fs::path& d) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         const std::string at = (d / "share/sock").string();
+         ASSERT_LT(at.size(), sizeof address.sun_path);
+         std::copy(at.begin(), at.end(), address.sun_path);
+         const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+         ::close(fd);
+         ASSERT_EQ(bound, 0);
+       },
+       "share/sock is a socket, which tar leaves out"},
       {"device",
        [](const fs::path& d) {
          // Tests run as root, who may make one.
