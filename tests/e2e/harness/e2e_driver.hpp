@@ -98,6 +98,11 @@ class ProgramRun {
   pid_t pid() const { return pid_; }
   fs::path report_file() const { return root_ / "report.jsonl"; }
   fs::path stderr_file() const { return root_ / "stderr.log"; }
+  // What the program wrote to standard error so far (with `capture_stderr`).
+  std::string stderr_text() const {
+    std::ifstream in(stderr_file());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
 
   // The exit code, or nothing when it still runs after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {

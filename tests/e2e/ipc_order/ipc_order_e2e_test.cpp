@@ -117,11 +117,18 @@ std::string read_file(const fs::path& path) {
 class IpcOrder : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken"; }
+  // No genuine call was refused on its way in, however busy the machine.
+  void TearDown() override {
+    std::ifstream in(root.path() / "stderr.log");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+  }
 
   std::unique_ptr<ProgramRun> start(std::vector<std::pair<std::string, std::string>> extra = {}) {
     extra.emplace_back("TAVRIN_E2E_HOST", kHost);
     extra.emplace_back("TAVRIN_E2E_REPORT_COMMANDS", "1");
-    auto program = std::make_unique<ProgramRun>(root.path(), std::move(extra));
+    auto program = std::make_unique<ProgramRun>(root.path(), std::move(extra), TAVRIN_E2E_HARNESS,
+                                                std::vector<std::string>{}, true);
     EXPECT_TRUE(program->wait_report_if("ipc", [](const json& r) {
       return r.value("webview", "") == "main-content" && r["payload"].contains("landed");
     })) << "the stand-in page never loaded";

@@ -88,11 +88,6 @@ class IpcPages : public ::testing::Test {
     return r ? (*r)["payload"] : json{{"missing", name}};
   }
 
-  static std::string stderr_of(const ProgramRun& program) {
-    std::ifstream in(program.stderr_file());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
   // What pages sent to "/gone" as they left.
   std::optional<std::string> wait_beacon(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -221,7 +216,7 @@ TEST_F(IpcPages, ForgedCallAndReplyEventsSettleNoRealCall) {
   program->eval("main-content", "location.href = '/notes';");
   ASSERT_TRUE(program->wait_report_if(
       "ipc", [](const json& r) { return r["payload"].contains("away"); }, 120s));
-  const std::string err = stderr_of(*program);
+  const std::string err = program->stderr_text();
   std::size_t lines = 0;
   for (std::size_t at = err.find("[Tavrin Desktop] dropped an IPC call"); at != std::string::npos;
        at = err.find("[Tavrin Desktop] dropped an IPC call", at + 1))

@@ -144,7 +144,7 @@ TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
 
   // Every wait below ends on its event; the deadlines only bound a run that went wrong, and are
   // long because a busy machine makes this engine slow.
-  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kHost}});
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kHost}}, TAVRIN_E2E_HARNESS, {}, true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.policy);
     const std::string path = c.path;
@@ -200,6 +200,8 @@ TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
       left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{target.filename().string()}) << "staging left behind";
   }
+  // No genuine call was refused on its way in, however busy the machine.
+  EXPECT_EQ(program.stderr_text().find("dropped"), std::string::npos) << program.stderr_text();
 }
 
 }  // namespace
