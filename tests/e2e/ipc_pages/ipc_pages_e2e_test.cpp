@@ -105,7 +105,7 @@ class IpcPages : public ::testing::Test {
   std::mutex beacons_mutex;
   std::vector<std::string> beacons;
   tavrin::e2e::LoopbackServer stand_in{
-      3001, [](httplib::Server& http) {
+      3001, [this](httplib::Server& http) {
         http.Post("/gone", [this](const httplib::Request& request, httplib::Response&) {
           std::lock_guard lock(beacons_mutex);
           beacons.push_back(request.body);
@@ -170,15 +170,18 @@ TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
 
 TEST_F(IpcPages, ACallStillWaitingWhenItsPageIsTornDownIsRejected) {
   auto program = start();
-  // The open panel holds the call; the unload listener keeps the page out of the back-forward
-  // cache, so leaving tears its document down.
+  // The open panel holds the call; a page that replaces its history entry is never kept in the
+  // back-forward cache, so leaving tears its document down. The entry's own listener runs first,
+  // and what it settled is seen by the page's, which tells its server as the page goes.
   program->eval("main-content", R"JS(
-    addEventListener('unload', () => {});
+    let outcome = 'still waiting';
+    addEventListener('pagehide', (event) =>
+        navigator.sendBeacon('/gone', (event.persisted ? 'kept, ' : '') + outcome));
     window.__TAVRIN_SHELL_IPC__.invoke('select_local_pdfs_v2',
                                        {selectionKind: 'files', maxFiles: 1, maxFileBytes: 1024})
-      .then((value) => navigator.sendBeacon('/gone', 'settled: ' + JSON.stringify(value)),
-            (error) => navigator.sendBeacon('/gone', 'rejected: ' + String(error)));
-    location.href = '/notes';
+      .then((value) => { outcome = 'settled: ' + JSON.stringify(value); },
+            (error) => { outcome = 'rejected: ' + String(error); });
+    location.replace('/notes');
   )JS");
   ASSERT_TRUE(program->wait_report_if(
       "ipc", [](const json& r) { return r["payload"].value("away", false); }, 60s));
