@@ -289,9 +289,10 @@ TEST_F(TrayClicks, ReloadWhileHiddenReloadsAndShowsThenQuitEndsWithZero) {
   EXPECT_EQ(program.wait_exit(30s), 0);
 }
 
-// The Window menu's items as a desktop's menu bar activates them, and the same through their
-// accelerator typed on the keyboard, under openbox: they act on the main window and leave the
-// settings window, which is neither minimisable nor maximisable, as it was.
+// The Window menu's items and the View menu's full screen as a desktop's menu bar activates them,
+// and the same through their accelerators typed on the keyboard, under openbox: they act on the
+// main window and leave the settings window, which is neither minimisable nor maximisable, as it
+// was.
 class WindowMenu : public TrayClicks {};
 
 TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
@@ -307,12 +308,12 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
   const std::string actions = x_property(xid, "_GTK_APPLICATION_OBJECT_PATH");
   const json bar = e2e::gtk_menu_tree(service, x_property(xid, "_GTK_MENUBAR_OBJECT_PATH"));
   ASSERT_TRUE(bar.is_array());
-  // Each item of the Window menu: its action and its target.
+  // Each item of the Window menu and the View menu's full screen: its action and its target.
   std::map<std::string, std::pair<std::string, int>> items;
-  const json window_menu = item_with_id(bar, "window");
-  for (const auto& item : window_menu["items"])
-    items[item.value("label", "")] = {item.value("action", ""), item.value("target", -1)};
-  ASSERT_EQ(items.size(), 2u) << bar.dump();
+  for (const char* menu : {"window", "view"})
+    for (const auto& item : item_with_id(bar, menu)["items"])
+      items[item.value("label", "")] = {item.value("action", ""), item.value("target", -1)};
+  ASSERT_EQ(items.size(), 3u) << bar.dump();
   auto choose = [&](const std::string& label) {
     const auto& [action, target] = items[label];
     ASSERT_TRUE(action.starts_with("app.")) << label;
@@ -321,7 +322,13 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
         << label;
   };
 
-  // On the main window they work: zoom twice, then minimise.
+  // On the main window they work: full screen and back, zoom twice, then minimise.
+  choose("全屏");
+  e2e::wait_window(program, "main", [](const json& w) { return w["fullscreen"] == true; });
+  choose("全屏");
+  e2e::wait_window(program, "main", [&](const json& w) {
+    return w["fullscreen"] == false && w["inner"] == main["inner"];
+  });
   choose("缩放");
   e2e::wait_window(program, "main", [](const json& w) { return w["maximized"] == true; });
   choose("缩放");
@@ -337,13 +344,16 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
   });
   choose("最小化");
   choose("缩放");
+  choose("全屏");
   e2e::run_command("xdotool key --clearmodifiers ctrl+m");
+  e2e::run_command("xdotool key --clearmodifiers F11");
   // Nothing tells that a window did not change: it is watched for a while.
   for (int look = 0; look < 10; ++look) {
     const json now = window_report(program, "desktop-settings");
     ASSERT_TRUE(now.is_object());
     EXPECT_EQ(now["minimized"], false) << now.dump();
     EXPECT_EQ(now["maximized"], false) << now.dump();
+    EXPECT_EQ(now["fullscreen"], false) << now.dump();
     EXPECT_EQ(now["inner"], before["inner"]) << now.dump();
     EXPECT_EQ(now["position"], before["position"]) << now.dump();
   }
