@@ -1,6 +1,7 @@
 #pragma once
 // Answers the program's GTK file panel from a test through answer_panel.py (see there), on X11 or,
-// with WAYLAND_DISPLAY in `environment`, on that Wayland compositor.
+// with WAYLAND_DISPLAY and TAVRIN_E2E_TYPE_KEYS in `environment` (variable assignments as a shell
+// takes them), on that Wayland compositor.
 #include <cstdio>
 #include <filesystem>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
 // The fixture of the Wayland suite: a headless sway of the test's own, the program's environment
-// as one of its native clients, a launcher's activation token, and a pointer on sway's seat.
+// as one of its native clients, a launcher's activation token, and a pointer and a keyboard on
+// sway's seat.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "e2e/harness/e2e_driver.hpp"
-#include "e2e/wayland/seat_pointer.hpp"
+#include "e2e/wayland/seat_input.hpp"
 #include "e2e/wayland/sway.hpp"
 #include "support_headless/headless_fixture.hpp"
 
@@ -54,10 +55,10 @@ class SwayTest : public ::testing::Test {
     return out;
   }
 
-  // The seat's pointer, plugged in on first use; check ready() before clicking.
-  const SeatPointer& pointer() {
-    if (!pointer_) pointer_.emplace(*sway, TAVRIN_E2E_SEAT_POINTER);
-    return *pointer_;
+  // The seat's pointer and keyboard, plugged in on first use; check ready() before clicking.
+  const SeatInput& input() {
+    if (!input_) input_.emplace(*sway, TAVRIN_E2E_SEAT_INPUT);
+    return *input_;
   }
 
   // The place of the view's content on the layout: its floating container, whose border sway
@@ -71,7 +72,7 @@ class SwayTest : public ::testing::Test {
   std::optional<Sway> sway;
 
  private:
-  std::optional<SeatPointer> pointer_;
+  std::optional<SeatInput> input_;
 };
 
 }  // namespace tavrin::e2e

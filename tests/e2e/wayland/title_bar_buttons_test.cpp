@@ -78,7 +78,7 @@ class TitleBarButtons : public e2e::SwayTest {
 TEST_F(TitleBarButtons, CloseTakesTheSettingsWindowAndTheMainWindowOffTheScreen) {
   StandIn stand_in;
   ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
-  ASSERT_TRUE(pointer().ready()) << "no pointer on sway's seat";
+  ASSERT_TRUE(input().ready()) << "no pointer or keyboard on sway's seat";
   ProgramRun program(root.path(), client_env({{"TAVRIN_E2E_HOST", kStandIn}}));
   ASSERT_TRUE(program.wait_report("ready")) << sway->log_tail();
   json main =
@@ -111,7 +111,7 @@ TEST_F(TitleBarButtons, CloseTakesTheSettingsWindowAndTheMainWindowOffTheScreen)
             "");
 
   const auto [sx, sy] = content_origin(settings);
-  ASSERT_TRUE(pointer().click(sx + e2e::kButtonCentres[0], sy + 22));
+  ASSERT_TRUE(input().click(sx + e2e::kButtonCentres[0], sy + 22));
   EXPECT_TRUE(sway->wait_gone(kAppId, kSettingsTitle)) << "the settings window is still there";
   const json closed = e2e::window_report(program, "desktop-settings");
   EXPECT_TRUE(closed.is_null() || closed["visible"] == false) << closed.dump();
@@ -119,7 +119,7 @@ TEST_F(TitleBarButtons, CloseTakesTheSettingsWindowAndTheMainWindowOffTheScreen)
   // The main window's close hides it; the program goes on.
   main = sway->wait_titled(kAppId, kMainTitle, [](const json& v) { return v["focused"] == true; });
   const auto [mx, my] = content_origin(main);
-  ASSERT_TRUE(pointer().click(mx + e2e::kButtonCentres[0], my + 22));
+  ASSERT_TRUE(input().click(mx + e2e::kButtonCentres[0], my + 22));
   EXPECT_TRUE(sway->wait_gone(kAppId, kMainTitle)) << "the main window is still there";
   const json hidden = e2e::window_report(program, "main");
   ASSERT_TRUE(hidden.is_object()) << "closing the main window ended the program";

@@ -1,8 +1,9 @@
 #pragma once
-// A pointer on sway's seat, driven by sway itself: tavrin_e2e_seat_pointer plugs a virtual pointer
-// device into the seat (a headless sway has none, so its clients get no pointer at all), and sway's
-// own `seat seat0 cursor` commands move it and press its buttons. Clients see real pointer events
-// with the compositor's serials, as from a mouse.
+// A pointer and a keyboard on sway's seat: tavrin_e2e_seat_input plugs a virtual pointer and a
+// virtual keyboard into the seat (a headless sway has neither, so its clients get no pointer, no
+// keyboard focus and no keys), and sway's own `seat seat0 cursor` commands move the pointer and
+// press its buttons. Clients see real input events with the compositor's serials, as from a mouse;
+// keys typed through the compositor (wtype) reach the window that has the focus.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,9 +20,9 @@
 
 namespace tavrin::e2e {
 
-class SeatPointer {
+class SeatInput {
  public:
-  SeatPointer(const Sway& sway, const std::string& helper) : sway_(sway) {
+  SeatInput(const Sway& sway, const std::string& helper) : sway_(sway) {
     using namespace std::chrono_literals;
     int in[2];
     int out[2];
@@ -50,7 +51,7 @@ class SeatPointer {
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
-    // "ready" once the device exists; then the seat says it has a pointer.
+    // "ready" once the devices exist; then the seat says it has a pointer (1) and a keyboard (2).
     std::string said;
     char c;
     while (pid_ > 0 && said.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1)
@@ -60,22 +61,22 @@ class SeatPointer {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       const nlohmann::json seats = sway.message("-t get_seats");
-      if (seats.is_array() && !seats.empty() && (seats[0].value("capabilities", 0) & 1)) {
+      if (seats.is_array() && !seats.empty() && (seats[0].value("capabilities", 0) & 3) == 3) {
         ready_ = true;
         return;
       }
       std::this_thread::sleep_for(50ms);
     }
   }
-  ~SeatPointer() {
+  ~SeatInput() {
     if (stdin_ >= 0) ::close(stdin_);  // the helper ends when its input does
     if (pid_ > 0) {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
   }
-  SeatPointer(const SeatPointer&) = delete;
-  SeatPointer& operator=(const SeatPointer&) = delete;
+  SeatInput(const SeatInput&) = delete;
+  SeatInput& operator=(const SeatInput&) = delete;
 
   bool ready() const { return ready_; }
 
