@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e/harness/dbus_menus.hpp"
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/shown_menu.hpp"
+#include "e2e/harness/tray_panel.hpp"
 #include "e2e/harness/window_manager.hpp"
 #include "e2e/harness/window_reports.hpp"
-#include "e2e/menus/dbus_menus.hpp"
 #include "e2e/menus/status_notifier_watcher.hpp"
-#include "e2e/menus/tray_panel.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -359,24 +360,6 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
   }
 }
 
-// Runs shown_menu.py on the panel's program: the texts of the menu it shows, or null when none
-// shows. With `closed`, waits until none shows and answers an empty list.
-json panel_menu(bool closed = false) {
-  const std::string command = std::string(TAVRIN_PYTHON) + " " + TAVRIN_SHOWN_MENU + " " +
-                              TrayPanel::kProgram + " 30" + (closed ? " --closed" : "");
-  std::string output;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    if (::pclose(pipe) != 0) {
-      std::fprintf(stderr, "%s", output.c_str());
-      return nullptr;
-    }
-  }
-  return closed ? json::array() : json::parse(output, nullptr, false);
-}
-
 struct PanelCase {
   const char* name;
   const char* colour;
@@ -425,9 +408,11 @@ TEST_P(TrayInPanel, IconCanBeSeenOnTheBarAndBothClicksOpenTheMenu) {
   for (const char* button : {"1", "3"}) {
     SCOPED_TRACE(std::string("button ") + button);
     ASSERT_EQ(std::system(("xdotool mousemove " + centre + " click " + button).c_str()), 0);
-    EXPECT_EQ(panel_menu(), json::parse(R"(["打开 Tavrin", "刷新", "检查更新", "退出"])"));
+    EXPECT_EQ(e2e::shown_menu(TrayPanel::kProgram),
+              json::parse(R"(["打开 Tavrin", "刷新", "检查更新", "退出"])"));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
-    ASSERT_EQ(panel_menu(true), json::array()) << "the menu did not close";
+    ASSERT_EQ(e2e::shown_menu(TrayPanel::kProgram, true), json::array())
+        << "the menu did not close";
   }
 }
 
