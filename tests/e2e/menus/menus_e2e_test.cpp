@@ -311,9 +311,11 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
   ASSERT_TRUE(bar.is_array());
   // Each item of the Window menu and the View menu's full screen: its action and its target.
   std::map<std::string, std::pair<std::string, int>> items;
-  for (const char* menu : {"window", "view"})
-    for (const auto& item : item_with_id(bar, menu)["items"])
+  for (const char* id : {"window", "view"}) {
+    const json menu = item_with_id(bar, id);
+    for (const auto& item : menu["items"])
       items[item.value("label", "")] = {item.value("action", ""), item.value("target", -1)};
+  }
   ASSERT_EQ(items.size(), 3u) << bar.dump();
   auto choose = [&](const std::string& label) {
     const auto& [action, target] = items[label];
