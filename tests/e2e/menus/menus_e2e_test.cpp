@@ -347,9 +347,9 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
   });
   choose("最小化");
   choose("缩放");
+  // Full screen once only: a second toggle would undo a first that went through.
   choose("全屏");
   e2e::run_command("xdotool key --clearmodifiers ctrl+m");
-  e2e::run_command("xdotool key --clearmodifiers F11");
   // Nothing tells that a window did not change: it is watched for a while.
   for (int look = 0; look < 10; ++look) {
     const json now = window_report(program, "desktop-settings");
