@@ -149,11 +149,12 @@ Status GtkShellWindow::toggle_maximize() {
   return gtk_window_is_maximized(native()) ? unmaximize() : maximize();
 }
 
+// Full screen is a larger maximise: a window that cannot be maximised does not go there.
 void GtkShellWindow::toggle_fullscreen() {
   if (!widget_) return;
   if (fullscreen_)
     gtk_window_unfullscreen(native());
-  else
+  else if (maximizable_)
     gtk_window_fullscreen(native());
 }
 

@@ -6,7 +6,7 @@
 //   records what it was asked to open TAVRIN_E2E_CONTROL    JSON-lines file the
 //   harness follows: {"webview": label, "eval": script};
 //                         {"windows": true, "tag": t} reports event "windows":
-//                         every window's state, X id (and the X server's time),
+//                         every window's state (full screen too), X id (and the X server's time),
 //                         outer size, position and
 //                         content origin, every web view's address, and the
 //                         screen's size;
@@ -368,8 +368,10 @@ void report_windows(App& app, const nlohmann::json& tag) {
       entry["position"] = {x, y};
       entry["xid"] = x11_window_id(toplevel);
       entry["x11_time"] = x11_server_time(toplevel);
-      if (GdkWindow* gdk = gtk_widget_get_window(toplevel))
+      if (GdkWindow* gdk = gtk_widget_get_window(toplevel)) {
         entry["outer"] = {gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+        entry["fullscreen"] = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      }
       gint cx = 0;
       gint cy = 0;
       if (native->container() &&

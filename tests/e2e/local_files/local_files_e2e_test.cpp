@@ -9,7 +9,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "e2e/harness/answer_panel.hpp"
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/local_files_page.hpp"
 #include "e2e/harness/loopback_server.hpp"
 #include "support_headless/headless_fixture.hpp"
 
@@ -17,97 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tavrin::e2e::answer_panel;
+using tavrin::e2e::fnv;
+using tavrin::e2e::kLocalFilesPage;
 using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
 
 const std::string kHost = "http://localhost:3001";
 
-// The stand-in page keeps what it read so that a later step can save it again. Its policy, if any,
-// takes the marker's place.
-constexpr const char* kPage = R"HTML(<!doctype html>
-<html><head><meta charset="utf-8">@POLICY@<title>stand-in</title><script>
-const ipc = () => window.__TAVRIN_SHELL_IPC__;
-window.__e2eReport = (payload) => ipc().invoke('e2e_report', payload);
-// FNV-1a over the bytes, so the test can check what the page received.
-window.__fnv = (bytes) => {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193) >>> 0;
-  return h;
-};
-window.__base64 = (bytes) => {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000)
-    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-};
-window.__pick = async () => {
-  try {
-    const picked = await ipc().invoke('select_local_pdfs_v2',
-                                      {selectionKind: 'files', maxFiles: 4, maxFileBytes: 1 << 24});
-    const seen = {case: 'picked', url: location.href, picked};
-    if (picked.files.length === 1) {
-      const reply = await ipc().invoke('read_selected_local_file', {token: picked.files[0].token});
-      window.__bytes = new Uint8Array(reply);
-      seen.arrayBuffer = reply instanceof ArrayBuffer;
-      seen.length = reply.byteLength;
-      seen.fnv = window.__fnv(window.__bytes);
-      try {
-        await ipc().invoke('read_selected_local_file', {token: picked.files[0].token});
-      } catch (error) {
-        seen.again = String(error);
-      }
-    }
-    window.__e2eReport(seen);
-  } catch (error) {
-    window.__e2eReport({case: 'picked', url: location.href, error: String(error)});
-  }
-};
-window.__save = async (chunkBytes) => {
-  try {
-    const token = await ipc().invoke('begin_native_save', {suggestedName: 'export.pdf'});
-    const bytes = window.__bytes;
-    let chunks = 0;
-    for (let at = 0; at < bytes.length; at += chunkBytes, chunks++) {
-      await ipc().invoke('append_native_save_chunk',
-                         {token, chunkBase64: window.__base64(bytes.subarray(at, at + chunkBytes))});
-    }
-    const done = await ipc().invoke('complete_native_save', {token});
-    window.__e2eReport({case: 'saved', url: location.href, token, chunks, done});
-  } catch (error) {
-    window.__e2eReport({case: 'saved', url: location.href, error: String(error)});
-  }
-};
-// The page's own policy still holds for its own requests.
-window.__ownFetch = () => fetch('/own', {cache: 'no-store'}).then(() => 'allowed', () => 'blocked');
-addEventListener('load', async () => window.__e2eReport({landed: location.href,
-                                                         ownFetch: await window.__ownFetch()}));
-</script></head><body><h1>stand-in</h1></body></html>)HTML";
-
-// Answers the file panel that the program is about to show, as a user would, through its
-// accessibility interface: waits for the panel, puts `path` into its entry and accepts.
-bool answer_panel(const fs::path& path) {
-  const std::string command =
-      std::string(TAVRIN_PYTHON) + " " + TAVRIN_ANSWER_PANEL + " '" + path.string() + "' 2>&1";
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return false;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (!output.empty()) std::fprintf(stderr, "%s", output.c_str());
-  return status == 0;
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t fnv(const std::string& bytes) {
-  std::uint32_t h = 0x811c9dc5u;
-  for (unsigned char c : bytes) h = (h ^ c) * 0x01000193u;
-  return h;
 }
 
 // Pages with and without a Content-Security-Policy: the bridge's own requests are not the page's.
@@ -123,7 +45,7 @@ TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
   };
   tavrin::e2e::LoopbackServer stand_in(3001, [&cases](httplib::Server& server) {
     server.Get(".*", [&cases](const httplib::Request& request, httplib::Response& response) {
-      std::string page = kPage;
+      std::string page = kLocalFilesPage;
       std::string policy;
       for (const auto& c : cases)
         if (request.path == c.path && *c.policy)

@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e/harness/dbus_menus.hpp"
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/shown_menu.hpp"
+#include "e2e/harness/tray_panel.hpp"
 #include "e2e/harness/window_manager.hpp"
 #include "e2e/harness/window_reports.hpp"
-#include "e2e/menus/dbus_menus.hpp"
 #include "e2e/menus/status_notifier_watcher.hpp"
-#include "e2e/menus/tray_panel.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -289,9 +290,10 @@ TEST_F(TrayClicks, ReloadWhileHiddenReloadsAndShowsThenQuitEndsWithZero) {
   EXPECT_EQ(program.wait_exit(30s), 0);
 }
 
-// The Window menu's items as a desktop's menu bar activates them, and the same through their
-// accelerator typed on the keyboard, under openbox: they act on the main window and leave the
-// settings window, which is neither minimisable nor maximisable, as it was.
+// The Window menu's items and the View menu's full screen as a desktop's menu bar activates them,
+// and the same through their accelerators typed on the keyboard, under openbox: they act on the
+// main window and leave the settings window, which is neither minimisable nor maximisable, as it
+// was.
 class WindowMenu : public TrayClicks {};
 
 TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
@@ -307,12 +309,14 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
   const std::string actions = x_property(xid, "_GTK_APPLICATION_OBJECT_PATH");
   const json bar = e2e::gtk_menu_tree(service, x_property(xid, "_GTK_MENUBAR_OBJECT_PATH"));
   ASSERT_TRUE(bar.is_array());
-  // Each item of the Window menu: its action and its target.
+  // Each item of the Window menu and the View menu's full screen: its action and its target.
   std::map<std::string, std::pair<std::string, int>> items;
-  const json window_menu = item_with_id(bar, "window");
-  for (const auto& item : window_menu["items"])
-    items[item.value("label", "")] = {item.value("action", ""), item.value("target", -1)};
-  ASSERT_EQ(items.size(), 2u) << bar.dump();
+  for (const char* id : {"window", "view"}) {
+    const json menu = item_with_id(bar, id);
+    for (const auto& item : menu["items"])
+      items[item.value("label", "")] = {item.value("action", ""), item.value("target", -1)};
+  }
+  ASSERT_EQ(items.size(), 3u) << bar.dump();
   auto choose = [&](const std::string& label) {
     const auto& [action, target] = items[label];
     ASSERT_TRUE(action.starts_with("app.")) << label;
@@ -321,7 +325,13 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
         << label;
   };
 
-  // On the main window they work: zoom twice, then minimise.
+  // On the main window they work: full screen and back, zoom twice, then minimise.
+  choose("全屏");
+  e2e::wait_window(program, "main", [](const json& w) { return w["fullscreen"] == true; });
+  choose("全屏");
+  e2e::wait_window(program, "main", [&](const json& w) {
+    return w["fullscreen"] == false && w["inner"] == main["inner"];
+  });
   choose("缩放");
   e2e::wait_window(program, "main", [](const json& w) { return w["maximized"] == true; });
   choose("缩放");
@@ -337,6 +347,8 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
   });
   choose("最小化");
   choose("缩放");
+  // Full screen once only: a second toggle would undo a first that went through.
+  choose("全屏");
   e2e::run_command("xdotool key --clearmodifiers ctrl+m");
   // Nothing tells that a window did not change: it is watched for a while.
   for (int look = 0; look < 10; ++look) {
@@ -344,27 +356,10 @@ TEST_F(WindowMenu, LeavesTheSettingsWindowAsItWas) {
     ASSERT_TRUE(now.is_object());
     EXPECT_EQ(now["minimized"], false) << now.dump();
     EXPECT_EQ(now["maximized"], false) << now.dump();
+    EXPECT_EQ(now["fullscreen"], false) << now.dump();
     EXPECT_EQ(now["inner"], before["inner"]) << now.dump();
     EXPECT_EQ(now["position"], before["position"]) << now.dump();
   }
-}
-
-// Runs shown_menu.py on the panel's program: the texts of the menu it shows, or null when none
-// shows. With `closed`, waits until none shows and answers an empty list.
-json panel_menu(bool closed = false) {
-  const std::string command = std::string(TAVRIN_PYTHON) + " " + TAVRIN_SHOWN_MENU + " " +
-                              TrayPanel::kProgram + " 30" + (closed ? " --closed" : "");
-  std::string output;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    if (::pclose(pipe) != 0) {
-      std::fprintf(stderr, "%s", output.c_str());
-      return nullptr;
-    }
-  }
-  return closed ? json::array() : json::parse(output, nullptr, false);
 }
 
 struct PanelCase {
@@ -415,9 +410,11 @@ TEST_P(TrayInPanel, IconCanBeSeenOnTheBarAndBothClicksOpenTheMenu) {
   for (const char* button : {"1", "3"}) {
     SCOPED_TRACE(std::string("button ") + button);
     ASSERT_EQ(std::system(("xdotool mousemove " + centre + " click " + button).c_str()), 0);
-    EXPECT_EQ(panel_menu(), json::parse(R"(["打开 Tavrin", "刷新", "检查更新", "退出"])"));
+    EXPECT_EQ(e2e::shown_menu(TrayPanel::kProgram),
+              json::parse(R"(["打开 Tavrin", "刷新", "检查更新", "退出"])"));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
-    ASSERT_EQ(panel_menu(true), json::array()) << "the menu did not close";
+    ASSERT_EQ(e2e::shown_menu(TrayPanel::kProgram, true), json::array())
+        << "the menu did not close";
   }
 }
 

@@ -1,7 +1,6 @@
 // The settings window and the title-bar buttons of the real program under a window manager: the
 // window opened from the context menu's items, reused, restored, the claim of its window controls,
 // its own context menu, and screenshots whose pixels show where the three buttons are and how.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/harness/button_shot.hpp"
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
 #include "e2e/harness/window_manager.hpp"
@@ -22,12 +22,12 @@ using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace e2e = tavrin::e2e;
+using e2e::kButtonCentres;
+using e2e::Rgb;
+using e2e::Shot;
 
 constexpr const char* kStandIn = "http://localhost:3001";
 
-struct Rgb {
-  int r, g, b;
-};
 constexpr Rgb kToolbarColour{0xd8, 0x1b, 0x60};
 constexpr Rgb kSettingsColour{0x1e, 0x88, 0xe5};
 
@@ -54,55 +54,6 @@ class StandIn {
  private:
   e2e::LoopbackServer server_;
 };
-
-// Pixels of one window's content area, as the display showed them.
-class Shot {
- public:
-  explicit Shot(const std::string& file) {
-    GError* error = nullptr;
-    pixbuf_ = gdk_pixbuf_new_from_file(file.c_str(), &error);
-    if (!pixbuf_) error_ = error ? error->message : "no screenshot";
-    g_clear_error(&error);
-  }
-  ~Shot() {
-    if (pixbuf_) g_object_unref(pixbuf_);
-  }
-  Shot(const Shot&) = delete;
-  Shot& operator=(const Shot&) = delete;
-  bool ok() const { return pixbuf_ != nullptr; }
-  const std::string& error() const { return error_; }
-
-  struct Box {
-    int differing = 0;  // pixels far from the background colour
-    int darkest = 255;  // the lowest luminance seen
-  };
-  // The 14 x 14 pixels centred on (cx, cy), against `background`.
-  Box box(int cx, int cy, Rgb background) const {
-    Box out;
-    const int channels = gdk_pixbuf_get_n_channels(pixbuf_);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf_);
-    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf_);
-    for (int y = cy - 7; y < cy + 7; ++y) {
-      for (int x = cx - 7; x < cx + 7; ++x) {
-        if (x < 0 || y < 0 || x >= gdk_pixbuf_get_width(pixbuf_) ||
-            y >= gdk_pixbuf_get_height(pixbuf_))
-          continue;
-        const guchar* p = pixels + y * stride + x * channels;
-        if (std::abs(p[0] - background.r) > 40 || std::abs(p[1] - background.g) > 40 ||
-            std::abs(p[2] - background.b) > 40)
-          ++out.differing;
-        out.darkest = std::min(out.darkest, (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000);
-      }
-    }
-    return out;
-  }
-
- private:
-  GdkPixbuf* pixbuf_ = nullptr;
-  std::string error_;
-};
-
-constexpr int kCentres[] = {22, 42, 62};
 
 class SettingsWindow : public ::testing::Test {
  protected:
@@ -222,7 +173,7 @@ class SettingsWindow : public ::testing::Test {
 // The three buttons in the toolbar row, each a dark glyph on the row, nothing right of them.
 std::string main_buttons_failures(const Shot& shot) {
   std::string failed;
-  for (int cx : kCentres) {
+  for (int cx : kButtonCentres) {
     auto b = shot.box(cx, 22, kToolbarColour);
     if (b.differing < 8 || b.darkest > 110)
       failed += "no active button at " + std::to_string(cx) + " (" + std::to_string(b.differing) +
@@ -268,17 +219,8 @@ TEST_F(SettingsWindow, OpenedFromTheMenusReusedRestoredAndClaimed) {
   ASSERT_TRUE(landed(desktop("about"), 1));
 
   // Close active, minimise and maximise greyed, over the page's own header.
-  shot_until("desktop-settings", [](const Shot& shot) -> std::string {
-    auto close = shot.box(22, 22, kSettingsColour);
-    auto minimise = shot.box(42, 22, kSettingsColour);
-    auto maximise = shot.box(62, 22, kSettingsColour);
-    if (close.differing < 8 || minimise.differing < 4 || maximise.differing < 4)
-      return "a button is missing";
-    if (minimise.darkest - close.darkest < 30 || maximise.darkest - close.darkest < 30)
-      return "minimise (" + std::to_string(minimise.darkest) + ") and maximise (" +
-             std::to_string(maximise.darkest) + ") are not greyed beside close (" +
-             std::to_string(close.darkest) + ")";
-    return "";
+  shot_until("desktop-settings", [](const Shot& shot) {
+    return e2e::settings_buttons_failures(shot, kSettingsColour);
   });
 
   // Minimised, then another section: the same window navigates, comes back and forward.
@@ -314,7 +256,7 @@ TEST_F(SettingsWindow, OpenedFromTheMenusReusedRestoredAndClaimed) {
   ASSERT_TRUE(claimed);
   EXPECT_EQ((*claimed)["payload"]["claimed"], nullptr);
   auto none = [](const Shot& shot) -> std::string {
-    for (int cx : kCentres)
+    for (int cx : kButtonCentres)
       if (shot.box(cx, 22, kSettingsColour).differing > 0)
         return "a button shows at " + std::to_string(cx);
     return "";
@@ -330,7 +272,7 @@ TEST_F(SettingsWindow, OpenedFromTheMenusReusedRestoredAndClaimed) {
   program->eval("desktop-settings", "location.reload();");
   ASSERT_TRUE(landed(desktop("settings"), 2));
   shot_until("desktop-settings", [](const Shot& shot) -> std::string {
-    for (int cx : kCentres)
+    for (int cx : kButtonCentres)
       if (shot.box(cx, 22, kSettingsColour).differing < 4)
         return "no button at " + std::to_string(cx) + " after the new load";
     return "";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,11 +118,13 @@ class Sway {
     return nlohmann::json::parse(run_command("swaymsg -r -s '" + ipc_ + "' " + args + " 2>&1"),
                                  nullptr, false);
   }
-  // The first view of the tree whose application id is `app_id`, or null.
-  nlohmann::json view(const std::string& app_id) const {
+  // The first view of the tree whose application id is `app_id` (and whose title is `title`, when
+  // one is given), or null.
+  nlohmann::json view(const std::string& app_id, const std::string& title = {}) const {
     std::function<nlohmann::json(const nlohmann::json&)> find =
         [&](const nlohmann::json& node) -> nlohmann::json {
-      if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == app_id)
+      if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == app_id &&
+          (title.empty() || node.value("name", nlohmann::json()) == title))
         return node;
       for (const char* key : {"nodes", "floating_nodes"})
         for (const auto& child : node.value(key, nlohmann::json::array()))
@@ -134,14 +137,39 @@ class Sway {
   nlohmann::json wait_view(const std::string& app_id,
                            const std::function<bool(const nlohmann::json&)>& done,
                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    return wait_titled(app_id, {}, done, timeout);
+  }
+  // The same for the view of `app_id` titled `title`.
+  nlohmann::json wait_titled(const std::string& app_id, const std::string& title,
+                             const std::function<bool(const nlohmann::json&)>& done,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     nlohmann::json found;
     while (std::chrono::steady_clock::now() < deadline) {
-      found = view(app_id);
+      found = view(app_id, title);
       if (found.is_object() && done(found)) return found;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return found;
+  }
+  // Waits up to `timeout` until no view of `app_id` is titled `title`; answers whether none is.
+  bool wait_gone(const std::string& app_id, const std::string& title,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (view(app_id, title).is_null()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // What the compositor shows of the layout's rectangle at (x, y), `width` by `height`, as a PNG
+  // (grim); answers whether it was saved.
+  bool screenshot(const std::filesystem::path& file, int x, int y, int width, int height) const {
+    const std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " +
+                                 std::to_string(width) + "x" + std::to_string(height);
+    return std::system(("WAYLAND_DISPLAY='" + socket_ + "' grim -g '" + geometry + "' '" +
+                        file.string() + "' 2>/dev/null")
+                           .c_str()) == 0;
   }
   // Waits for a line of sway's log that holds `text`, after the first `skip` bytes of it.
   bool wait_log(const std::string& text, std::size_t skip,

@@ -5,62 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "e2e/harness/e2e_driver.hpp"
-#include "e2e/wayland/sway.hpp"
-#include "support_headless/headless_fixture.hpp"
+#include "e2e/wayland/sway_test.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tavrin::e2e::kAppId;
 using tavrin::e2e::ProgramRun;
-using tavrin::e2e::Sway;
+using tavrin::e2e::SwayTest;
 using namespace std::chrono_literals;
-
-constexpr const char* kAppId = "cn.tavrin.desktop";
-
-// Floating windows keep the size they ask for; the compositor grants activation requests.
-constexpr const char* kSwayConfig = R"(output HEADLESS-1 resolution 1920x1200
-xwayland disable
-focus_on_window_activation focus
-for_window [app_id="cn.tavrin.desktop"] floating enable
-)";
-
-class SwayTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sway.emplace(root.path() / "compositor", kSwayConfig);
-    ASSERT_EQ(sway->error(), "") << "sway must run for this suite";
-  }
-
-  // The program's environment: a Wayland client of this compositor only.
-  std::vector<std::pair<std::string, std::string>> client_env(
-      std::vector<std::pair<std::string, std::string>> more = {}) const {
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"GDK_BACKEND", "wayland"},
-        {"WAYLAND_DISPLAY", sway->socket()},
-        {"DISPLAY", ""},
-        {"XDG_SESSION_TYPE", "wayland"},
-        {"XDG_ACTIVATION_TOKEN", ""},
-        {"DESKTOP_STARTUP_ID", ""},
-    };
-    for (auto& kv : more) env.push_back(std::move(kv));
-    return env;
-  }
-
-  // A token of the compositor's, as a launcher gets one for the program it starts.
-  std::string launcher_token() const {
-    std::string out = tavrin::e2e::run_command("WAYLAND_DISPLAY='" + sway->socket() +
-                                               "' " TAVRIN_E2E_ACTIVATION_TOKEN " 2>&1");
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-  }
-
-  tavrin::testing::TempFolder root;
-  std::optional<Sway> sway;
-};
 
 TEST_F(SwayTest, StartsAsANativeClientWithTheToolbarAboveTheContentAndItsApplicationId) {
   ProgramRun program(root.path(), client_env());

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/harness/dbus_menus.hpp"
 #include "e2e/harness/e2e_driver.hpp"
-#include "e2e/menus/dbus_menus.hpp"
 
 extern char** environ;
 
@@ -101,7 +101,6 @@ class TrayPanel {
     return ScreenRect{bar->x, bar->y, kSize, kSize};
   }
 
- private:
   static bool name_has_owner(const char* name) {
     GVariant* reply =
         bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -113,19 +112,26 @@ class TrayPanel {
     return owned;
   }
 
-  static pid_t spawn(std::vector<std::string> args) {
+  // Starts `args` with the test's environment and `env` ("NAME=value") over it.
+  static pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> vars(env);
+    for (char** e = environ; *e; ++e) vars.emplace_back(*e);  // the first of a name counts
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
 
+ private:
   pid_t watcher_ = -1;
   pid_t bar_ = -1;
   bool ready_ = false;

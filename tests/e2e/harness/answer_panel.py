@@ -2,12 +2,15 @@
 
 usage: answer_panel.py PATH
 
-Waits for a file chooser to show, opens its location entry (ctrl+L) when it has none, puts
+Waits for a file chooser to show, opens its location entry (ctrl+L, typed into the panel's window
+with xdotool on X11, or, when TAVRIN_E2E_TYPE_KEYS names a command that types a key combination
+through a Wayland compositor, with that once the panel has the keyboard focus) when it has none, puts
 PATH into the entry, checks that the entry holds it, and presses the accept button once that is
 sensitive. It reads the panel over the accessibility bus, so it never types into a panel that is
 not ready, and no keystroke can be lost or garbled on a busy machine. Exits 0 once the panel has
 gone, 1 on a time-out (with what it saw on standard error).
 """
+import os
 import subprocess
 import sys
 import time
@@ -80,6 +83,13 @@ def panel_window():
     return None
 
 
+def active(window):
+    try:
+        return window.get_state_set().contains(Atspi.StateType.ACTIVE)
+    except GLib.Error:
+        return False
+
+
 def entry(chooser):
     return find(chooser, lambda n: n.get_role() == Atspi.Role.TEXT and showing(n) and
                 n.get_state_set().contains(Atspi.StateType.EDITABLE))
@@ -97,10 +107,27 @@ def main():
     text = entry(chooser)
     if text is None:
         # An open panel shows its location entry on ctrl+L, typed into the panel's own window.
-        window = wait_for("the panel's window", panel_window)
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=False)
-        text = wait_for("the location entry", lambda: entry(chooser))
+        type_keys = os.environ.get("TAVRIN_E2E_TYPE_KEYS")
+        if type_keys:
+            # A Wayland client cannot focus a window: the compositor gives new windows the focus.
+            wait_for("the panel to have the keyboard focus", lambda: True if active(chooser) else None)
+            # Keys that come while the panel still sets itself up may be dropped: ctrl+L again
+            # while no entry shows (it would hide a shown entry only once that has the focus).
+            def typed():
+                subprocess.run(type_keys.split() + ["ctrl+l"], check=False)
+                until = time.monotonic() + 5
+                while time.monotonic() < until:
+                    found = entry(chooser)
+                    if found is not None:
+                        return found
+                    time.sleep(0.1)
+                return None
+            text = wait_for("the location entry", typed)
+        else:
+            window = wait_for("the panel's window", panel_window)
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=False)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=False)
+            text = wait_for("the location entry", lambda: entry(chooser))
     # The panel may still change the entry while it settles (a folder loading, completion), so
     # the path goes in again until it holds and the accept button takes it.
     def ready():
