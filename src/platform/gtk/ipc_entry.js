@@ -2,9 +2,9 @@
 // script, so the built-ins captured here are the engine's own. The invoke key lives in this closure
 // and in objects without a prototype, so no page getter or global ever sees it.
 //
-// A JSON call goes straight to native code over the channel that the program's web process
+// A short JSON call goes straight to native code over the channel that the program's web process
 // extension gives this top frame alone (taken here, before any page script runs, and deleted from
-// the window), and its reply comes back to this closure. A call with a bytes payload, a large JSON
+// the window), and its reply comes back to this closure. A call with a bytes payload, a longer JSON
 // call and the fetch of a raw-bytes reply go as an event on this document to the relay of the
 // program's own script world, which alone reaches the IPC scheme, out of the page's
 // Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
@@ -61,8 +61,10 @@
   const mapForEach = Map.prototype.forEach;
   const mapClear = Map.prototype.clear;
   const CALL = 'tavrin-ipc-call';
-  // JSON calls longer than this go to the IPC scheme through the relay, as the relay does.
-  const LARGE = 1 << 20;
+  // The channel takes JSON calls up to this length: its strings cost more on the main thread than
+  // a script message's, so a longer call (a save chunk) goes to the relay, which hands one over
+  // 1 MiB to the IPC scheme.
+  const SMALL = 64 * 1024;
   const REPLY = 'tavrin-ipc-reply';
 
   // 128 random bits; a document restored from the back-forward cache starts a new one.
@@ -148,17 +150,24 @@
       return;
     }
     call(mapDelete, waiting, tag);
+    settle(entry, kind, call(slice, text, 1));
+  }
+
+  // Settles a call with its reply: "j" and its JSON text, "b" and an ArrayBuffer, else an error.
+  function settle(entry, kind, rest) {
     if (kind === 'j') {
       let value;
       try {
-        value = parse(call(slice, text, 1));
+        value = parse(rest);
       } catch (error) {
         entry.reject(String(error));
         return;
       }
       entry.resolve(value);
+    } else if (kind === 'b') {
+      entry.resolve(rest);
     } else {
-      entry.reject(call(slice, text, 1));
+      entry.reject(rest);
     }
   }
 
@@ -187,20 +196,7 @@
     const entry = call(mapGet, waiting, tag);
     if (!entry) return;
     call(mapDelete, waiting, tag);
-    if (kind === 'j') {
-      let value;
-      try {
-        value = parse(rest);
-      } catch (error) {
-        entry.reject(String(error));
-        return;
-      }
-      entry.resolve(value);
-    } else if (kind === 'b') {
-      entry.resolve(rest);
-    } else {
-      entry.reject(rest);
-    }
+    settle(entry, kind, rest);
   }
 
   // A page that leaves for good answers what it still waits for; one kept in the back-forward
@@ -260,7 +256,7 @@
       call(mapSet, waiting, tag, entry);
       const line = head(number, name);
       const message = bytes ? [line, payload] : line + '\n' + text;
-      if (channel && !bytes && message.length <= LARGE) {
+      if (channel && !bytes && message.length <= SMALL) {
         channel(message, (reply) => onChannelReply(tag, number, reply));
         return;
       }
