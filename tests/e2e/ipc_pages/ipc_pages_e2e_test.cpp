@@ -3,8 +3,6 @@
 // or, holding the invoke key, makes up call numbers and document ids.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
