@@ -18,7 +18,7 @@ namespace tavrin::platform::gtk {
 namespace {
 
 constexpr gsize kFirstChunk = 64 * 1024;
-// A body is read at most this much at a time, so that no one read holds the main loop long.
+// A body is read at most this much at a time.
 constexpr gsize kMostPerRead = 1024 * 1024;
 
 // One page call waiting for its reply. Main thread only; holds the request until it is finished,
@@ -45,7 +45,10 @@ struct PendingCall {
   }
 };
 
-// Reads a call's body on the main loop, straight into the string handed to the program.
+// A call's body, read on a worker thread straight into the string handed to the program. The
+// engine gives no length for most bodies, so the string grows as it fills, and each growth copies
+// what was read: for a large body, copies that would hold the main loop for tens of milliseconds.
+// The worker touches only `stream` and `body`; everything else is the main thread's.
 struct BodyRead {
   GtkApp* app;
   std::weak_ptr<GtkWebView> view;
@@ -56,7 +59,6 @@ struct BodyRead {
   std::string command;
   InvokeBody body;
   InvokeCaller caller;
-  gsize filled = 0;
 };
 
 // The body is in: the call takes its turn among the page's calls.
@@ -74,47 +76,55 @@ void deliver(std::unique_ptr<BodyRead> read) {
                             std::move(read->caller), std::move(responder)});
 }
 
-void read_more(std::unique_ptr<BodyRead> read);
+void read_body(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
+  auto& read = *static_cast<BodyRead*>(data);
+  std::string& buffer = read.body.data;
+  gsize filled = 0;
+  for (;;) {
+    if (filled == buffer.size()) {
+      // Within the room reserved for a known length, a read at a time; past it, doubling.
+      const gsize reserved = buffer.capacity() - buffer.size();
+      buffer.resize(buffer.size() + (reserved > 0 ? std::min(reserved, kMostPerRead)
+                                                  : std::max(kFirstChunk, buffer.size())));
+    }
+    GError* error = nullptr;
+    const gssize got =
+        g_input_stream_read(read.stream.get(), buffer.data() + filled,
+                            std::min(buffer.size() - filled, kMostPerRead), cancel, &error);
+    if (got < 0) {
+      g_task_return_error(task, error);
+      return;
+    }
+    if (got == 0) break;
+    filled += static_cast<gsize>(got);
+  }
+  buffer.resize(filled);
+  g_task_return_boolean(task, TRUE);
+}
 
-void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+void on_body_read(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
   GError* error = nullptr;
-  gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (got < 0) {
-    bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    std::string text = error->message;
-    g_error_free(error);
-    // A cancelled read means the app is going away: leave everything alone.
-    if (cancelled) return;
-    // Its turn passes, so that the page's later calls go on.
-    read->call->finish(InvokeReply::error("could not read the call's body: " + text));
-    if (auto view = read->view.lock()) view->skip_call(read->document, read->number);
-    return;
-  }
-  if (got == 0) {
-    read->body.data.resize(read->filled);
+  if (g_task_propagate_boolean(G_TASK(result), &error)) {
     deliver(std::move(read));
     return;
   }
-  read->filled += static_cast<gsize>(got);
-  read_more(std::move(read));
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  std::string text = error->message;
+  g_error_free(error);
+  // A cancelled read means the app is going away: leave everything alone.
+  if (cancelled) return;
+  // Its turn passes, so that the page's later calls go on.
+  read->call->finish(InvokeReply::error("could not read the call's body: " + text));
+  if (auto view = read->view.lock()) view->skip_call(read->document, read->number);
 }
 
-void read_more(std::unique_ptr<BodyRead> read) {
-  auto& buffer = read->body.data;
-  if (read->filled == buffer.size()) {
-    // Within the room reserved for a known length the body grows a read at a time: filling it all
-    // at once would hold the main loop for as long as a large body takes to clear.
-    const gsize reserved = buffer.capacity() - buffer.size();
-    buffer.resize(buffer.size() + (reserved > 0 ? std::min(reserved, kMostPerRead)
-                                                : std::max(kFirstChunk, buffer.size())));
-  }
-  GInputStream* stream = read->stream.get();
-  char* into = buffer.data() + read->filled;
-  gsize room = std::min(buffer.size() - read->filled, kMostPerRead);
-  GCancellable* cancel = read->app->ipc_cancellable();
-  g_input_stream_read_async(stream, into, room, G_PRIORITY_DEFAULT, cancel, on_read,
-                            read.release());
+void start_body_read(std::unique_ptr<BodyRead> read) {
+  BodyRead* raw = read.release();
+  GTask* task = g_task_new(nullptr, raw->app->ipc_cancellable(), on_body_read, raw);
+  g_task_set_task_data(task, raw, nullptr);
+  g_task_run_in_thread(task, read_body);
+  g_object_unref(task);
 }
 
 std::string header(WebKitURISchemeRequest* request, const char* name) {
@@ -248,7 +258,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     deliver(std::move(read));
     return;
   }
-  read_more(std::move(read));
+  start_body_read(std::move(read));
 }
 
 }  // namespace
