@@ -46,6 +46,8 @@
   const addListener = EventTarget.prototype.addEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const CustomEventType = CustomEvent;
+  const EventType = Event;
+  const createElement = Document.prototype.createElement;
   const eventDetail = own(CustomEvent.prototype, 'detail').get;
   const persisted = own(PageTransitionEvent.prototype, 'persisted').get;
   const stopEvent = Event.prototype.stopImmediatePropagation;
@@ -66,6 +68,13 @@
   // 1 MiB to the IPC scheme.
   const SMALL = 64 * 1024;
   const REPLY = 'tavrin-ipc-reply';
+  // The engine runs the page's promise reactions only when a task of its own ends, and a reply of
+  // the channel arrives outside any: the caller's `await` would wait for whatever task comes next.
+  // An event dispatched to a listener of this detached element, which no page script can reach,
+  // ends as such a task does, so the reactions run at once.
+  const WAKE = 'tavrin-ipc-wake';
+  const wake = call(createElement, page, 'i');
+  function awake() {}
 
   // 128 random bits; a document restored from the back-forward cache starts a new one.
   function documentId() {
@@ -151,6 +160,7 @@
     }
     call(mapDelete, waiting, tag);
     settle(entry, kind, call(slice, text, 1));
+    call(dispatch, wake, new EventType(WAKE));
   }
 
   // Settles a call with its reply: "j" and its JSON text, "b" and an ArrayBuffer, else an error.
@@ -227,6 +237,7 @@
     call(addListener, window, 'load', onLoad, true);
     call(addListener, window, 'pagehide', onHide, true);
     call(addListener, window, 'pageshow', onShow, true);
+    call(addListener, wake, WAKE, awake);
   }
 
   function invoke(command, payload) {
