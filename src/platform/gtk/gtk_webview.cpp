@@ -232,8 +232,9 @@ void GtkWebView::open_document(const std::string& document) {
 
 void GtkWebView::note_dropped_call(DroppedCall why) {
   if (dropped_calls_++ > 0) return;
-  std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with %s\n",
-               why == DroppedCall::WrongKey ? "a wrong invoke key" : "a bad head");
+  std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with %s (%s, %zu bytes)\n",
+               why.why == DroppedCall::Why::WrongKey ? "a wrong invoke key" : "a bad head",
+               why.transport, why.bytes);
 }
 
 void GtkWebView::flush_dropped_calls() {

@@ -17,8 +17,13 @@ namespace tavrin::platform::gtk {
 class GtkApp;
 class GtkShellWindow;
 
-// Why a page call was refused before its turn: its head did not read, or its key was wrong.
-enum class DroppedCall { BadHead, WrongKey };
+// A page call refused before its turn: why (its head did not read, or its key was wrong), which
+// transport brought it and how long it was, so that a refusal can be traced to its path.
+struct DroppedCall {
+  enum class Why { BadHead, WrongKey } why;
+  const char* transport;
+  std::size_t bytes;
+};
 
 // A WebKitWebView placed in its window's container at explicit logical bounds.
 class GtkWebView final : public WebView, public std::enable_shared_from_this<GtkWebView> {

@@ -116,13 +116,15 @@ std::function<void(InvokeReply)> answer_with(std::shared_ptr<PendingMessage> mes
   };
 }
 
-void receive(GtkWebView& view, std::string text, std::shared_ptr<PendingMessage> message) {
+void receive(GtkWebView& view, const char* transport, std::string text,
+             std::shared_ptr<PendingMessage> message) {
   const std::size_t end = std::min(text.find('\n'), text.size());
   auto head = read_head(std::string_view(text).substr(0, end));
   GtkApp& app = view.app();
   if (!head || !invoke_key_matches(app.invoke_key(), head->key)) {
     // Dropped without a reply, so that it cannot settle a call of the page's.
-    view.note_dropped_call(head ? DroppedCall::WrongKey : DroppedCall::BadHead);
+    view.note_dropped_call(
+        {head ? DroppedCall::Why::WrongKey : DroppedCall::Why::BadHead, transport, text.size()});
     message->answer(kNoReply);
     return;
   }
@@ -151,7 +153,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     text = raw ? raw : "";
     g_free(raw);
   }
-  receive(*static_cast<GtkWebView*>(data), std::move(text), std::move(message));
+  receive(*static_cast<GtkWebView*>(data), "a script message", std::move(text), std::move(message));
   return TRUE;
 }
 
@@ -165,7 +167,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* user_message, gpoint
     const char* raw = g_variant_get_string(parameters, &length);
     text.assign(raw, length);
   }
-  receive(*static_cast<GtkWebView*>(data), std::move(text), std::move(message));
+  receive(*static_cast<GtkWebView*>(data), "the channel", std::move(text), std::move(message));
   return TRUE;
 }
 

@@ -205,7 +205,10 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   auto webview = app.find_webview(webkit_uri_scheme_request_get_web_view(request));
   if (!invoke_key_matches(app.invoke_key(), header(request, "X-Tavrin-Invoke-Key"))) {
     // The relay gives a refused request no reply.
-    if (webview) webview->note_dropped_call(DroppedCall::WrongKey);
+    if (webview)
+      webview->note_dropped_call(
+          {DroppedCall::Why::WrongKey, "an IPC scheme request",
+           static_cast<std::size_t>(std::max<goffset>(0, content_length(request)))});
     finish_scheme_request(request, 403, "text/plain; charset=utf-8", "invalid IPC call");
     call->request.reset();
     return;
