@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,14 +25,57 @@ const std::string& reply_bytes() {
   return bytes;
 }
 
+void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                   type);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The sink reads the body as any handler that takes it must, on a worker thread, into one growing
+// buffer, and answers once it is in: the engine hands the body over only as it is read.
+void read_sink(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* stream = static_cast<GInputStream*>(data);
+  std::string body(64 * 1024, '\0');
+  gsize filled = 0;
+  for (;;) {
+    if (filled == body.size()) body.resize(body.size() * 2);
+    const gssize got =
+        g_input_stream_read(stream, body.data() + filled,
+                            std::min<gsize>(body.size() - filled, 1 << 20), nullptr, nullptr);
+    if (got <= 0) break;
+    filled += static_cast<gsize>(got);
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+void serve_sink(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    finish(request, g_bytes_new_static("null", 4), "application/json");
+    return;
+  }
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) {
+        auto* request = static_cast<WebKitURISchemeRequest*>(data);
+        finish(request, g_bytes_new_static("null", 4), "application/json");
+        g_object_unref(request);
+      },
+      g_object_ref(request));
+  g_task_set_task_data(task, body, g_object_unref);
+  g_task_run_in_thread(task, read_sink);
+  g_object_unref(task);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   GBytes* bytes = nullptr;
   const char* type = "text/html; charset=utf-8";
   if (path == "/sink") {
-    // Left unread: the engine has handed the body over by now, which is what is measured.
-    bytes = g_bytes_new_static("null", 4);
-    type = "application/json";
+    serve_sink(request);
+    return;
   } else if (path == "/raw") {
     bytes = g_bytes_new(reply_bytes().data(), reply_bytes().size());  // a fresh copy, as a command
     type = "application/octet-stream";
@@ -48,11 +92,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         " })</script></body></html>";
     bytes = g_bytes_new(page.data(), page.size());
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
-                                   type);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish(request, bytes, type);
 }
 
 gboolean on_mark(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -1,6 +1,8 @@
 #include <libsoup/soup.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +61,7 @@ struct BodyRead {
   std::string command;
   InvokeBody body;
   InvokeCaller caller;
+  gsize length = 0;  // from Content-Length, when the engine gives one
 };
 
 // The body is in: the call takes its turn among the page's calls.
@@ -76,16 +79,36 @@ void deliver(std::unique_ptr<BodyRead> read) {
                             std::move(read->caller), std::move(responder)});
 }
 
+// Asks for huge pages where the kernel hands them out on request: a large body then takes far
+// fewer page faults to fill, and is freed in a fraction of the time when the command drops it,
+// which it does on the main thread.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (at + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Moves what was read into a buffer of `size` bytes, advised before anything touches it.
+void grow(std::string& buffer, std::size_t filled, std::size_t size) {
+  std::string next;
+  next.reserve(size);
+  advise_huge_pages(next.data(), next.capacity());
+  next.append(buffer, 0, filled);
+  next.resize(size);
+  buffer.swap(next);
+}
+
 void read_body(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
   auto& read = *static_cast<BodyRead*>(data);
   std::string& buffer = read.body.data;
   gsize filled = 0;
   for (;;) {
     if (filled == buffer.size()) {
-      // Within the room reserved for a known length, a read at a time; past it, doubling.
-      const gsize reserved = buffer.capacity() - buffer.size();
-      buffer.resize(buffer.size() + (reserved > 0 ? std::min(reserved, kMostPerRead)
-                                                  : std::max(kFirstChunk, buffer.size())));
+      // A known length in one piece, with room for the read that finds the end; else doubling.
+      grow(buffer, filled,
+           filled == 0 && read.length > 0 ? read.length + 1 : std::max(kFirstChunk, 2 * filled));
     }
     GError* error = nullptr;
     const gssize got =
@@ -256,7 +279,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   // Room for the whole body, when its length is known: growing it would copy what was read.
   if (auto length = content_length(request); length > 0 && length <= kMostReserved)
-    read->body.data.reserve(static_cast<std::size_t>(length) + 1);
+    read->length = static_cast<gsize>(length);
   if (!read->stream) {
     deliver(std::move(read));
     return;
