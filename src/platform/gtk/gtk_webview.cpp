@@ -232,9 +232,13 @@ void GtkWebView::open_document(const std::string& document) {
 
 void GtkWebView::note_dropped_call(DroppedCall why) {
   if (dropped_calls_++ > 0) return;
-  std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with %s (%s, %zu bytes)\n",
-               why.why == DroppedCall::Why::WrongKey ? "a wrong invoke key" : "a bad head",
-               why.transport, why.bytes);
+  const char* reason = why.why == DroppedCall::Why::WrongKey ? "a wrong invoke key" : "a bad head";
+  if (why.bytes)
+    std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with %s (%s, %zu bytes)\n", reason,
+                 why.transport, *why.bytes);
+  else
+    std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with %s (%s)\n", reason,
+                 why.transport);
 }
 
 void GtkWebView::flush_dropped_calls() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,11 +19,12 @@ class GtkApp;
 class GtkShellWindow;
 
 // A page call refused before its turn: why (its head did not read, or its key was wrong), which
-// transport brought it and how long it was, so that a refusal can be traced to its path.
+// transport brought it and, where known, how long it was, so that a refusal can be traced to its
+// path.
 struct DroppedCall {
   enum class Why { BadHead, WrongKey } why;
   const char* transport;
-  std::size_t bytes;
+  std::optional<std::size_t> bytes;
 };
 
 // A WebKitWebView placed in its window's container at explicit logical bounds.

@@ -229,9 +229,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
   if (!invoke_key_matches(app.invoke_key(), header(request, "X-Tavrin-Invoke-Key"))) {
     // The relay gives a refused request no reply.
     if (webview)
-      webview->note_dropped_call(
-          {DroppedCall::Why::WrongKey, "an IPC scheme request",
-           static_cast<std::size_t>(std::max<goffset>(0, content_length(request)))});
+      webview->note_dropped_call({DroppedCall::Why::WrongKey, "an IPC scheme request", {}});
     finish_scheme_request(request, 403, "text/plain; charset=utf-8", "invalid IPC call");
     call->request.reset();
     return;
