@@ -4,8 +4,9 @@
 //
 // A short JSON call goes straight to native code over the channel that the program's web process
 // extension gives this top frame alone (taken here, before any page script runs, and deleted from
-// the window), and its reply comes back to this closure. A call with a bytes payload, a longer JSON
-// call and the fetch of a raw-bytes reply go as an event on this document to the relay of the
+// the window), and its reply comes back to this closure; so does a call with a bytes payload, over
+// the channel's twin for bytes. A longer JSON call, the fetch of a raw-bytes reply and a bytes
+// payload that twin cannot send go as an event on this document to the relay of the
 // program's own script world, which alone reaches the IPC scheme, out of the page's
 // Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
 // channel every call goes to the relay. Calls are numbered here, per document, and native code
@@ -17,11 +18,14 @@
   if (window.top !== window) return;
   const NAME = '__TAVRIN_SHELL_IPC__';
   const CHANNEL = '__tavrinIpcChannel';
+  const BYTES = '__tavrinIpcBytes';
   const own = Object.getOwnPropertyDescriptor;
-  // The extension's channel, taken away from the window at once. A document the page reopens gets
-  // a new one, which is dropped: the first stays this entry's.
+  // The extension's channels, taken away from the window at once. A document the page reopens gets
+  // new ones, which are dropped: the first stay this entry's.
   const given = own(window, CHANNEL);
   if (given) delete window[CHANNEL];
+  const givenBytes = own(window, BYTES);
+  if (givenBytes) delete window[BYTES];
   // The engine runs this script again when the page reopens its document (document.open()), and
   // that drops every listener of the window and the document. The first run's entry stays the
   // page's: it puts its listeners back, ahead of any the page adds afterwards.
@@ -33,6 +37,8 @@
   }
   const KEY = '@INVOKE_KEY@';
   const channel = given && typeof given.value === 'function' ? given.value : null;
+  const bytesChannel =
+      channel && givenBytes && typeof givenBytes.value === 'function' ? givenBytes.value : null;
   const page = document;
   const call = Function.prototype.call.bind(Function.prototype.call);
   const stringify = JSON.stringify;
@@ -269,6 +275,10 @@
       const message = bytes ? [line, payload] : line + '\n' + text;
       if (channel && !bytes && message.length <= SMALL) {
         channel(message, (reply) => onChannelReply(tag, number, reply));
+        return;
+      }
+      if (bytesChannel && bytes &&
+          bytesChannel(line, payload, (reply) => onChannelReply(tag, number, reply)) === true) {
         return;
       }
       send(message, () => {

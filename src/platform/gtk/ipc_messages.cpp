@@ -4,8 +4,13 @@
 // "[number, document, key, command]\n" and the JSON payload, and the reply goes back as the
 // message's own reply: "j" and the JSON, "e" and the error, "b" and the name of a parked
 // raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at all.
-// A head with no command gives its number up; number 0 with none opens the document.
+// A head with no command gives its number up; number 0 with none opens the document. A channel
+// message may instead be the head alone, with the call's bytes payload in the one file it carries.
+#include <gio/gunixfdlist.h>
+#include <gio/gunixinputstream.h>
 #include <jsc/jsc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,6 +24,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/invoke_key.hpp"
+#include "platform/gtk/ipc_body.hpp"
 #include "platform/gtk/ipc_calls.hpp"
 #include "platform/gtk/web_extension/ipc_channel_protocol.hpp"
 
@@ -116,8 +122,14 @@ std::function<void(InvokeReply)> answer_with(std::shared_ptr<PendingMessage> mes
   };
 }
 
+// A call's bytes payload, in a file beside its message; no stream when the file is unreadable.
+struct BytesFile {
+  GObjectPtr<GInputStream> stream;
+  std::size_t length = 0;
+};
+
 void receive(GtkWebView& view, const char* transport, std::string text,
-             std::shared_ptr<PendingMessage> message) {
+             std::shared_ptr<PendingMessage> message, std::optional<BytesFile> bytes = {}) {
   const std::size_t end = std::min(text.find('\n'), text.size());
   auto head = read_head(std::string_view(text).substr(0, end));
   GtkApp& app = view.app();
@@ -136,11 +148,25 @@ void receive(GtkWebView& view, const char* transport, std::string text,
       view.skip_call(head->document, head->number);
     return;
   }
+  InvokeCaller caller{view.window_label(), view.label(), view.url().value_or("")};
+  auto finish = answer_with(std::move(message), view.weak_from_this(), view.document_epoch());
+  if (bytes && !bytes->stream) {
+    // Its turn passes, so that the page's later calls go on.
+    finish(InvokeReply::error("could not read the call's bytes payload"));
+    view.skip_call(head->document, head->number);
+    return;
+  }
+  if (bytes) {
+    // Read off the main thread; later calls of the page wait for it in turn.
+    read_call_body(app, std::move(bytes->stream), bytes->length,
+                   BodyCall{view.weak_from_this(), std::move(head->document), head->number,
+                            std::move(*head->command), InvokeBody::Kind::Bytes, std::move(caller),
+                            std::move(finish)});
+    return;
+  }
   text.erase(0, end + 1);
   Invoke call{std::move(*head->command), InvokeBody{InvokeBody::Kind::Json, std::move(text)},
-              InvokeCaller{view.window_label(), view.label(), view.url().value_or("")},
-              main_thread_responder(app, answer_with(std::move(message), view.weak_from_this(),
-                                                     view.document_epoch()))};
+              std::move(caller), main_thread_responder(app, std::move(finish))};
   view.deliver_call(head->document, head->number, std::move(call));
 }
 
@@ -157,6 +183,28 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// The one file a message carries, read from its start; none when it carries none.
+std::optional<BytesFile> bytes_file(WebKitUserMessage* message) {
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (!files) return std::nullopt;
+  // Taken from the message, so that only the read holds the file in this process.
+  gint count = 0;
+  gint* fds = g_unix_fd_list_steal_fds(files, &count);
+  for (gint i = 1; i < count; ++i) ::close(fds[i]);
+  const int fd = count == 1 ? fds[0] : -1;
+  if (count > 1) ::close(fds[0]);
+  g_free(fds);
+  struct stat about {};
+  // The sender's writes left the shared offset at the end.
+  if (fd < 0 || ::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) ::close(fd);
+    return BytesFile{};
+  }
+  return BytesFile{GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE)),
+                   static_cast<std::size_t>(about.st_size)};
+}
+
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* user_message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(user_message), kIpcChannelMessage) != 0) return FALSE;
   auto message = std::make_shared<PendingMessage>(user_message);
@@ -167,7 +215,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* user_message, gpoint
     const char* raw = g_variant_get_string(parameters, &length);
     text.assign(raw, length);
   }
-  receive(*static_cast<GtkWebView*>(data), "the channel", std::move(text), std::move(message));
+  receive(*static_cast<GtkWebView*>(data), "the channel", std::move(text), std::move(message),
+          bytes_file(user_message));
   return TRUE;
 }
 

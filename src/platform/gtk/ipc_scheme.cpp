@@ -1,5 +1,4 @@
 #include <libsoup/soup.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/invoke_key.hpp"
+#include "platform/gtk/ipc_body.hpp"
 #include "platform/gtk/ipc_calls.hpp"
 #include "platform/gtk/scheme_response.hpp"
 #include "platform/gtk/schemes.hpp"
@@ -18,10 +18,6 @@
 
 namespace tavrin::platform::gtk {
 namespace {
-
-constexpr gsize kFirstChunk = 64 * 1024;
-// A body is read at most this much at a time.
-constexpr gsize kMostPerRead = 1024 * 1024;
 
 // One page call waiting for its reply. Main thread only; holds the request until it is finished,
 // whether or not its web view still exists.
@@ -46,109 +42,6 @@ struct PendingCall {
     request.reset();
   }
 };
-
-// A call's body, read on a worker thread straight into the string handed to the program. The
-// engine gives no length for most bodies, so the string grows as it fills, and each growth copies
-// what was read: for a large body, copies that would hold the main loop for tens of milliseconds.
-// The worker touches only `stream` and `body`; everything else is the main thread's.
-struct BodyRead {
-  GtkApp* app;
-  std::weak_ptr<GtkWebView> view;
-  std::shared_ptr<PendingCall> call;
-  GObjectPtr<GInputStream> stream;
-  std::string document;
-  std::uint64_t number = 0;
-  std::string command;
-  InvokeBody body;
-  InvokeCaller caller;
-  gsize length = 0;  // from Content-Length, when the engine gives one
-};
-
-// The body is in: the call takes its turn among the page's calls.
-void deliver(std::unique_ptr<BodyRead> read) {
-  auto view = read->view.lock();
-  if (!view || !view->alive()) {
-    read->call->finish(InvokeReply::error("the web view is gone"));
-    return;
-  }
-  auto call = read->call;
-  auto responder = main_thread_responder(
-      *read->app, [call](InvokeReply reply) { call->finish(std::move(reply)); });
-  view->deliver_call(read->document, read->number,
-                     Invoke{std::move(read->command), std::move(read->body),
-                            std::move(read->caller), std::move(responder)});
-}
-
-// Asks for huge pages where the kernel hands them out on request: a large body then takes far
-// fewer page faults to fill, and is freed in a fraction of the time when the command drops it,
-// which it does on the main thread.
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (at + size) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Moves what was read into a buffer of `size` bytes, advised before anything touches it.
-void grow(std::string& buffer, std::size_t filled, std::size_t size) {
-  std::string next;
-  next.reserve(size);
-  advise_huge_pages(next.data(), next.capacity());
-  next.append(buffer, 0, filled);
-  next.resize(size);
-  buffer.swap(next);
-}
-
-void read_body(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
-  auto& read = *static_cast<BodyRead*>(data);
-  std::string& buffer = read.body.data;
-  gsize filled = 0;
-  for (;;) {
-    if (filled == buffer.size()) {
-      // A known length in one piece, with room for the read that finds the end; else doubling.
-      grow(buffer, filled,
-           filled == 0 && read.length > 0 ? read.length + 1 : std::max(kFirstChunk, 2 * filled));
-    }
-    GError* error = nullptr;
-    const gssize got =
-        g_input_stream_read(read.stream.get(), buffer.data() + filled,
-                            std::min(buffer.size() - filled, kMostPerRead), cancel, &error);
-    if (got < 0) {
-      g_task_return_error(task, error);
-      return;
-    }
-    if (got == 0) break;
-    filled += static_cast<gsize>(got);
-  }
-  buffer.resize(filled);
-  g_task_return_boolean(task, TRUE);
-}
-
-void on_body_read(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-  GError* error = nullptr;
-  if (g_task_propagate_boolean(G_TASK(result), &error)) {
-    deliver(std::move(read));
-    return;
-  }
-  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  std::string text = error->message;
-  g_error_free(error);
-  // A cancelled read means the app is going away: leave everything alone.
-  if (cancelled) return;
-  // Its turn passes, so that the page's later calls go on.
-  read->call->finish(InvokeReply::error("could not read the call's body: " + text));
-  if (auto view = read->view.lock()) view->skip_call(read->document, read->number);
-}
-
-void start_body_read(std::unique_ptr<BodyRead> read) {
-  BodyRead* raw = read.release();
-  GTask* task = g_task_new(nullptr, raw->app->ipc_cancellable(), on_body_read, raw);
-  g_task_set_task_data(task, raw, nullptr);
-  g_task_run_in_thread(task, read_body);
-  g_object_unref(task);
-}
 
 std::string header(WebKitURISchemeRequest* request, const char* name) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -264,25 +157,21 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
 
-  auto read = std::make_unique<BodyRead>();
-  read->app = &app;
-  read->view = webview;
-  read->call = call;
-  read->document = std::move(document);
-  read->number = number;
-  read->command = std::move(command);
-  read->caller = std::move(caller);
-  read->body.kind = header(request, "X-Tavrin-Payload") == "bytes" ? InvokeBody::Kind::Bytes
-                                                                   : InvokeBody::Kind::Json;
-  read->stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  BodyCall body{webview,
+                std::move(document),
+                number,
+                std::move(command),
+                header(request, "X-Tavrin-Payload") == "bytes" ? InvokeBody::Kind::Bytes
+                                                               : InvokeBody::Kind::Json,
+                std::move(caller),
+                [call](InvokeReply reply) { call->finish(std::move(reply)); }};
   // Room for the whole body, when its length is known: growing it would copy what was read.
-  if (auto length = content_length(request); length > 0 && length <= kMostReserved)
-    read->length = static_cast<gsize>(length);
-  if (!read->stream) {
-    deliver(std::move(read));
-    return;
-  }
-  start_body_read(std::move(read));
+  std::size_t length = 0;
+  if (auto known = content_length(request); known > 0 && known <= kMostReserved)
+    length = static_cast<std::size_t>(known);
+  read_call_body(app,
+                 GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)),
+                 length, std::move(body));
 }
 
 }  // namespace

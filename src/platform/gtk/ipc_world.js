@@ -1,11 +1,11 @@
 // The relay of the page bridge, in the program's own script world of the top frame only. Page
 // scripts cannot run in this world, so only this script reaches the native message handler and the
 // IPC scheme, and the page's Content-Security-Policy does not hold its requests back. It takes the
-// page-side entry's calls with a bytes payload, its JSON calls over 64 KiB, its fetches of raw-bytes
-// replies (and, where the page has no channel of the extension, every call) from events on the
-// top document, in the order they are dispatched, and hands each reply back the same way, tagged
-// "<document> <number>". Its listener is the first on the window, and no page listener ever sees
-// a call.
+// page-side entry's JSON calls over 64 KiB, its calls with a bytes payload that its channel
+// cannot send, its fetches of raw-bytes replies (and, where the page has no channel of the
+// extension, every call) from events on the top document, in the order they are dispatched, and
+// hands each reply back the same way, tagged "<document> <number>". Its listener is the first on
+// the window, and no page listener ever sees a call.
 (function () {
   'use strict';
   if (window.top !== window) return;

@@ -166,6 +166,38 @@ TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
   }
 }
 
+TEST_F(IpcPages, EveryKindOfBytesPayloadArrivesByteForByte) {
+  auto program = start();
+  // Each payload is echoed back as raw bytes; a view sends only its own bytes of its buffer.
+  program->eval("main-content", R"JS((async () => {
+    const buffer = new Uint8Array(4 << 20);
+    for (let i = 0; i < buffer.length; i++) buffer[i] = (i * 131) % 251;
+    const bytesOf = (v) => v instanceof ArrayBuffer ? new Uint8Array(v)
+                                                    : new Uint8Array(v.buffer, v.byteOffset, v.byteLength);
+    const cases = {
+      'array buffer': buffer.buffer.slice(0, 1000),
+      'middle of a buffer': buffer.subarray(3, 9000),
+      'wider elements': new Uint16Array(buffer.buffer, 10, 300),
+      'data view': new DataView(buffer.buffer, 7, 500),
+      'empty': new Uint8Array(0),
+      'several MiB': buffer.subarray(1, (3 << 20) + 1),
+    };
+    const settled = {};
+    await Promise.all(Object.entries(cases).map(([name, payload]) =>
+      ipc().invoke('e2e_echo', payload).then((echo) => {
+        const want = bytesOf(payload);
+        const got = new Uint8Array(echo);
+        settled[name] = got.length === want.length && got.every((b, i) => b === want[i])
+            ? 'ok' : 'wrong: ' + got.length + ' bytes for ' + want.length;
+      }, (error) => { settled[name] = 'rejected: ' + String(error); })));
+    __report({case: 'bytes', settled});
+  })();)JS");
+  const json got = wait_case(*program, "bytes");
+  for (const char* name : {"array buffer", "middle of a buffer", "wider elements", "data view",
+                           "empty", "several MiB"})
+    EXPECT_EQ(got["settled"].value(name, "missing"), "ok") << name << ": " << got.dump();
+}
+
 TEST_F(IpcPages, ACallStillWaitingWhenItsPageIsTornDownIsRejected) {
   auto program = start();
   // The open panel holds the call; a page that replaces its history entry is never kept in the
