@@ -10,7 +10,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <JavaScriptCore/JavaScript.h>
+
 #include <cerrno>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/gtk/web_extension/ipc_channel_protocol.hpp"
@@ -20,34 +24,102 @@ namespace {
 
 WebKitWebExtension* the_extension = nullptr;
 
-// The answer function of one call, held until its reply comes.
-void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  JSCValue* answer = JSC_VALUE(data);
+// Hands the text of a call's reply (or of why there is none) to `answer`.
+template <typename Answer>
+void with_reply_text(GObject* source, GAsyncResult* result, Answer&& answer) {
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  std::string text;
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-    text = g_variant_get_string(parameters, nullptr);
+    answer(g_variant_get_string(parameters, nullptr));
   } else {
-    text = std::string("e") + (error ? error->message : "invalid IPC reply");
+    answer((std::string("e") + (error ? error->message : "invalid IPC reply")).c_str());
   }
   g_clear_error(&error);
   if (reply) g_object_unref(reply);
-  if (JSCValue* returned =
-          jsc_value_function_call(answer, G_TYPE_STRING, text.c_str(), G_TYPE_NONE))
-    g_object_unref(returned);
+}
+
+// The answer function of a call with a bytes payload, held until its reply comes.
+void on_bytes_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  JSCValue* answer = JSC_VALUE(data);
+  with_reply_text(source, result, [answer](const char* text) {
+    if (JSCValue* returned = jsc_value_function_call(answer, G_TYPE_STRING, text, G_TYPE_NONE))
+      g_object_unref(returned);
+  });
   g_object_unref(answer);
 }
 
-void send_call(const char* message, JSCValue* answer, gpointer data) {
-  const auto id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+// A JSON call's answer function, kept from the collector until its reply comes. The channel for
+// these calls, the busiest, is made with the engine's C script API: its GObject one costs a
+// wrapper object per value that crosses, a good part of a short call's time.
+struct PendingAnswer {
+  JSGlobalContextRef context;
+  JSObjectRef answer;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
+  JSGlobalContextRef context = pending->context;
+  with_reply_text(source, result, [&](const char* text) {
+    JSStringRef string = JSStringCreateWithUTF8CString(text);
+    JSValueRef argument = JSValueMakeString(context, string);
+    JSStringRelease(string);
+    JSObjectCallAsFunction(context, pending->answer, nullptr, 1, &argument, nullptr);
+  });
+  JSValueUnprotect(context, pending->answer);
+  JSGlobalContextRelease(context);
+}
+
+// The text of a script string, as a GVariant string.
+GVariant* string_variant(JSContextRef context, JSValueRef value) {
+  JSStringRef string = JSValueToStringCopy(context, value, nullptr);
+  if (!string) return nullptr;
+  const std::size_t most = JSStringGetMaximumUTF8CStringSize(string);
+  auto* text = static_cast<char*>(g_malloc(most));
+  JSStringGetUTF8CString(string, text, most);
+  JSStringRelease(string);
+  return g_variant_new_take_string(text);
+}
+
+// channel(message, answer): the page's id is the function's private data.
+JSValueRef send_call(JSContextRef context, JSObjectRef function, JSObjectRef, std::size_t count,
+                     const JSValueRef arguments[], JSValueRef*) {
+  JSValueRef nothing = JSValueMakeUndefined(context);
+  const auto id = static_cast<guint64>(GPOINTER_TO_SIZE(JSObjectGetPrivate(function)));
   WebKitWebPage* page = the_extension ? webkit_web_extension_get_page(the_extension, id) : nullptr;
-  if (!page || !message || !answer || !jsc_value_is_function(answer)) return;
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(kIpcChannelMessage, g_variant_new_string(message)), nullptr,
-      on_reply, g_object_ref(answer));
+  if (!page || count < 2 || !JSValueIsString(context, arguments[0]) ||
+      !JSValueIsObject(context, arguments[1]))
+    return nothing;
+  JSObjectRef answer = JSValueToObject(context, arguments[1], nullptr);
+  if (!answer || !JSObjectIsFunction(context, answer)) return nothing;
+  GVariant* message = string_variant(context, arguments[0]);
+  if (!message) return nothing;
+  JSValueProtect(context, answer);
+  auto pending = std::make_unique<PendingAnswer>(
+      PendingAnswer{JSGlobalContextRetain(JSContextGetGlobalContext(context)), answer});
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kIpcChannelMessage, message),
+                                       nullptr, on_reply, pending.release());
+  return nothing;
+}
+
+JSClassRef channel_class() {
+  static JSClassRef made = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.className = "TavrinIpcChannel";
+    definition.callAsFunction = send_call;
+    return JSClassCreate(&definition);
+  }();
+  return made;
+}
+
+// The frame's global object of `world`, from the engine's C script API, which it offers only
+// through a call it has deprecated.
+JSGlobalContextRef global_context(WebKitFrame* frame, WebKitScriptWorld* world) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return webkit_frame_get_javascript_context_for_script_world(frame, world);
+#pragma GCC diagnostic pop
 }
 
 // The bytes of an ArrayBuffer or a typed array in a new memory file, or -1.
@@ -89,7 +161,7 @@ gboolean send_bytes_call(const char* head, JSCValue* payload, JSCValue* answer, 
   webkit_web_page_send_message_to_view(
       page,
       webkit_user_message_new_with_fd_list(kIpcChannelMessage, g_variant_new_string(head), files),
-      nullptr, on_reply, g_object_ref(answer));
+      nullptr, on_bytes_reply, g_object_ref(answer));
   g_object_unref(files);
   return TRUE;
 }
@@ -107,10 +179,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
   gpointer id = GSIZE_TO_POINTER(static_cast<gsize>(webkit_web_page_get_id(page)));
-  JSCValue* channel = jsc_value_new_function(context, nullptr, G_CALLBACK(send_call), id, nullptr,
-                                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-  define_hidden(context, kIpcChannelGlobal, channel);
-  g_object_unref(channel);
+  if (JSGlobalContextRef global = global_context(frame, world)) {
+    JSObjectRef channel = JSObjectMake(global, channel_class(), id);
+    JSStringRef name = JSStringCreateWithUTF8CString(kIpcChannelGlobal);
+    // Deletable, so that the entry can take it away; never listed.
+    JSObjectSetProperty(global, JSContextGetGlobalObject(global), name, channel,
+                        kJSPropertyAttributeDontEnum | kJSPropertyAttributeReadOnly, nullptr);
+    JSStringRelease(name);
+  }
   JSCValue* bytes =
       jsc_value_new_function(context, nullptr, G_CALLBACK(send_bytes_call), id, nullptr,
                              G_TYPE_BOOLEAN, 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
