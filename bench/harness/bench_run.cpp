@@ -152,6 +152,25 @@ bool print_ratio(std::string_view what, double program, std::string_view baselin
   return met;
 }
 
+bool print_paired_ratio(std::string_view what, const std::vector<double>& program,
+                        std::string_view baseline_name, const std::vector<double>& baseline,
+                        std::string_view unit, double target) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < program.size() && i < baseline.size(); ++i)
+    ratios.push_back(program[i] / baseline[i]);
+  const double ratio = median(ratios);
+  const bool met = ratio <= target;
+  std::printf(
+      "%.*s: program %.5g %.*s, %.*s %.5g %.*s, ratio %.2fx (median of %zu pairs; target <= %gx) "
+      "%s\n",
+      static_cast<int>(what.size()), what.data(), median(program), static_cast<int>(unit.size()),
+      unit.data(), static_cast<int>(baseline_name.size()), baseline_name.data(), median(baseline),
+      static_cast<int>(unit.size()), unit.data(), ratio, ratios.size(), target,
+      met ? "met" : "MISSED");
+  std::fflush(stdout);
+  return met;
+}
+
 bool print_bound(std::string_view what, double value, std::string_view unit, double bound) {
   const bool met = value < bound;
   std::printf("%.*s: %.2f %.*s (target < %.3g %.*s) %s\n", static_cast<int>(what.size()),

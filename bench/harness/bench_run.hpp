@@ -45,6 +45,11 @@ double percentile(std::vector<double> values, double fraction);
 // whether the target is met.
 bool print_ratio(std::string_view what, double program, std::string_view baseline_name,
                  double baseline, std::string_view unit, double target);
+// The same line for runs made in pairs, one of each side in turn: the medians of each side, and
+// the median of the pairs' ratios, which a host that slows down between pairs moves far less.
+bool print_paired_ratio(std::string_view what, const std::vector<double>& program,
+                        std::string_view baseline_name, const std::vector<double>& baseline,
+                        std::string_view unit, double target);
 // One line "what: <value> <unit> (target < <bound> <unit>) met|MISSED" for a bound without
 // baseline.
 bool print_bound(std::string_view what, double value, std::string_view unit, double bound);

@@ -8,6 +8,9 @@ namespace tavrin::bench {
 inline constexpr std::size_t kReplyBytes = 64u * 1024u * 1024u;
 inline constexpr int kRoundTrips = 2000;
 inline constexpr int kByteReplies = 5;
+// Calls before the measured ones, for at least this long: the page's first frames are drawn in the
+// second after it loads, which is start-up's share, measured on its own.
+inline constexpr int kWarmUpMs = 1000;
 
 // `call` answers a trivial reply, `bytes` the raw reply of kReplyBytes as an ArrayBuffer, `done`
 // hands the results (a JSON text) to native code. Times are medians over the runs.
@@ -21,7 +24,10 @@ inline std::string ipc_script(const std::string& call, const std::string& bytes,
          " const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];"
          " const result = {};"
          " try {"
-         "  for (let i = 0; i < 200; i++) await call();"
+         "  const warm = performance.now() + " +
+         std::to_string(kWarmUpMs) +
+         ";"
+         "  for (let i = 0; i < 200 || performance.now() < warm; i++) await call();"
          "  const rounds = [];"
          "  for (let r = 0; r < 5; r++) {"
          "   const t = performance.now();"

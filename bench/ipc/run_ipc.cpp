@@ -1,6 +1,6 @@
-// Runs the program and the bare baseline alternately, each in fresh per-user folders, and prints
-// per side the median round trip of a trivial call and the median time to a 64 MiB raw reply,
-// then the program-to-baseline ratios (targets: at most 1.3x each).
+// Runs the program and the bare baseline in turn, each in fresh per-user folders, and prints per
+// side the median round trip of a trivial call and the median time to a 64 MiB raw reply, then the
+// median of the program-to-baseline ratios of each pair of runs (targets: at most 1.3x each).
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <program probe> <bare baseline> [runs]\n", argv[0]);
     return 2;
   }
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const fs::path home =
       fs::temp_directory_path() / ("tavrin-ipc-bench-" + std::to_string(getpid()));
   std::vector<double> program_rt, program_bytes, bare_rt, bare_bytes;
@@ -52,10 +52,9 @@ int main(int argc, char** argv) {
     bare_bytes.push_back(b->bytes_ms);
   }
   fs::remove_all(home);
-  using tavrin::bench::median;
-  tavrin::bench::print_ratio("round trip, trivial command", median(program_rt),
-                             "bare script message", median(bare_rt), "us", 1.3);
-  tavrin::bench::print_ratio("64 MiB raw reply", median(program_bytes), "bare scheme response",
-                             median(bare_bytes), "ms", 1.3);
+  tavrin::bench::print_paired_ratio("round trip, trivial command", program_rt,
+                                    "bare script message", bare_rt, "us", 1.3);
+  tavrin::bench::print_paired_ratio("64 MiB raw reply", program_bytes, "bare scheme response",
+                                    bare_bytes, "ms", 1.3);
   return 0;
 }
