@@ -4,11 +4,10 @@
 //
 // A short JSON call goes straight to native code over the channel that the program's web process
 // extension gives this top frame alone (taken here, before any page script runs, and deleted from
-// the window), and its reply comes back to this closure; so does a call with a bytes payload, over
-// the channel's twin for bytes. A longer JSON call, the fetch of a raw-bytes reply and a bytes
-// payload that twin cannot send go as an event on this document to the relay of the
-// program's own script world, which alone reaches the IPC scheme, out of the page's
-// Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
+// the window), and its reply comes back to this closure; so do a call with a bytes payload and a
+// longer JSON call, over the channel's twin for bytes. The fetch of a raw-bytes reply, and what
+// that twin cannot send, go as an event on this document to the relay of the program's own script
+// world, which alone reaches the IPC scheme, out of the page's Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
 // channel every call goes to the relay. Calls are numbered here, per document, and native code
 // serves them in that order. The relay's replies come back as events tagged with this document's
 // id, which only the relay and native code ever see, so an event that a page forges cannot settle
@@ -70,9 +69,10 @@
   const mapClear = Map.prototype.clear;
   const CALL = 'tavrin-ipc-call';
   // The channel takes JSON calls up to this length: its strings cost more on the main thread than
-  // a script message's, so a longer call (a save chunk) goes to the relay, which hands one over
-  // 1 MiB to the IPC scheme.
+  // a script message's, so a longer call (a save chunk) goes as UTF-8 in a file, as bytes do.
   const SMALL = 64 * 1024;
+  const encoder = new TextEncoder();
+  const encode = TextEncoder.prototype.encode;
   const REPLY = 'tavrin-ipc-reply';
   // The engine runs the page's promise reactions only when a task of its own ends, and a reply of
   // the channel arrives outside any: the caller's `await` would wait for whatever task comes next.
@@ -279,6 +279,11 @@
       }
       if (bytesChannel && bytes &&
           bytesChannel(line, payload, (reply) => onChannelReply(tag, number, reply)) === true) {
+        return;
+      }
+      if (bytesChannel && !bytes &&
+          bytesChannel(line + '\njson', call(encode, encoder, text),
+                       (reply) => onChannelReply(tag, number, reply)) === true) {
         return;
       }
       send(message, () => {

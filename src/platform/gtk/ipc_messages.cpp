@@ -5,7 +5,8 @@
 // message's own reply: "j" and the JSON, "e" and the error, "b" and the name of a parked
 // raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at all.
 // A head with no command gives its number up; number 0 with none opens the document. A channel
-// message may instead be the head alone, with the call's bytes payload in the one file it carries.
+// message may instead carry one file with the call's payload: its text is then the head alone for
+// a bytes payload, or the head and the line "json" for a JSON payload in UTF-8.
 #include <gio/gunixfdlist.h>
 #include <gio/gunixinputstream.h>
 #include <jsc/jsc.h>
@@ -158,10 +159,12 @@ void receive(GtkWebView& view, const char* transport, std::string text,
   }
   if (bytes) {
     // Read off the main thread; later calls of the page wait for it in turn.
+    const auto kind = std::string_view(text).substr(std::min(end + 1, text.size())) == "json"
+                          ? InvokeBody::Kind::Json
+                          : InvokeBody::Kind::Bytes;
     read_call_body(app, std::move(bytes->stream), bytes->length,
                    BodyCall{view.weak_from_this(), std::move(head->document), head->number,
-                            std::move(*head->command), InvokeBody::Kind::Bytes, std::move(caller),
-                            std::move(finish)});
+                            std::move(*head->command), kind, std::move(caller), std::move(finish)});
     return;
   }
   text.erase(0, end + 1);

@@ -166,9 +166,10 @@ TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
   }
 }
 
-TEST_F(IpcPages, EveryKindOfBytesPayloadArrivesByteForByte) {
+TEST_F(IpcPages, PayloadsOfEveryKindArriveIntact) {
   auto program = start();
-  // Each payload is echoed back as raw bytes; a view sends only its own bytes of its buffer.
+  // Each bytes payload is echoed back as raw bytes; a view sends only its own bytes of its buffer.
+  // A long JSON call, with text outside ASCII, comes back as it went.
   program->eval("main-content", R"JS((async () => {
     const buffer = new Uint8Array(4 << 20);
     for (let i = 0; i < buffer.length; i++) buffer[i] = (i * 131) % 251;
@@ -190,11 +191,15 @@ TEST_F(IpcPages, EveryKindOfBytesPayloadArrivesByteForByte) {
         settled[name] = got.length === want.length && got.every((b, i) => b === want[i])
             ? 'ok' : 'wrong: ' + got.length + ' bytes for ' + want.length;
       }, (error) => { settled[name] = 'rejected: ' + String(error); })));
+    const text = 'é😀\u2028"\\'.repeat(40000);
+    settled['long json'] = await ipc().invoke('e2e_echo', {tag: 'long', text}).then(
+        (echo) => echo.text === text ? 'ok' : 'wrong: ' + String(echo.text).length + ' characters',
+        (error) => 'rejected: ' + String(error));
     __report({case: 'bytes', settled});
   })();)JS");
   const json got = wait_case(*program, "bytes");
   for (const char* name : {"array buffer", "middle of a buffer", "wider elements", "data view",
-                           "empty", "several MiB"})
+                           "empty", "several MiB", "long json"})
     EXPECT_EQ(got["settled"].value(name, "missing"), "ok") << name << ": " << got.dump();
 }
 

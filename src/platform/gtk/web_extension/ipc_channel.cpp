@@ -149,18 +149,18 @@ int bytes_file(JSCValue* payload) {
   return fd;
 }
 
-// Sends a call with a bytes payload; false when the payload is not one it can send, which the
-// entry then sends another way.
-gboolean send_bytes_call(const char* head, JSCValue* payload, JSCValue* answer, gpointer data) {
+// Sends a call whose payload goes in a file; false when the payload is not one it can send, which
+// the entry then sends another way.
+gboolean send_bytes_call(const char* text, JSCValue* payload, JSCValue* answer, gpointer data) {
   const auto id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
   WebKitWebPage* page = the_extension ? webkit_web_extension_get_page(the_extension, id) : nullptr;
-  if (!page || !head || !payload || !answer || !jsc_value_is_function(answer)) return FALSE;
+  if (!page || !text || !payload || !answer || !jsc_value_is_function(answer)) return FALSE;
   const int fd = bytes_file(payload);
   if (fd < 0) return FALSE;
   GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
   webkit_web_page_send_message_to_view(
       page,
-      webkit_user_message_new_with_fd_list(kIpcChannelMessage, g_variant_new_string(head), files),
+      webkit_user_message_new_with_fd_list(kIpcChannelMessage, g_variant_new_string(text), files),
       nullptr, on_bytes_reply, g_object_ref(answer));
   g_object_unref(files);
   return TRUE;

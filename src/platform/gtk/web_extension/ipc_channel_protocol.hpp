@@ -6,11 +6,11 @@
 // document runs; the page-side entry takes it and deletes the global, so no page script and no
 // frame ever holds it. Each message goes to the page's web view as a user message named
 // kIpcChannelMessage carrying the call's text ("s"); the reply carries the answer's text, which
-// the extension hands to `answer`. Beside it, kIpcBytesGlobal(head, payload, answer) sends a call
-// with a bytes payload (an ArrayBuffer or a typed array): the same message carries the call's head
-// alone, and its payload is the one file of the message's descriptor list, read from its start,
-// which native code may empty once read; it answers false, sending nothing, for a payload it cannot
-// send.
+// the extension hands to `answer`. Beside it, kIpcBytesGlobal(text, payload, answer) sends a call
+// whose payload (an ArrayBuffer or a typed array) is the one file of the message's descriptor
+// list, read from its start, which native code may empty once read; the message's text is then
+// the call's head alone for a bytes payload, or the head and the line "json" for a JSON payload in
+// UTF-8. It answers false, sending nothing, for a payload it cannot send.
 namespace tavrin::platform::gtk {
 
 inline constexpr const char* kIpcChannelGlobal = "__tavrinIpcChannel";
