@@ -18,6 +18,8 @@ namespace {
 constexpr std::size_t kFirstChunk = 64 * 1024;
 // A body is read at most this much at a time.
 constexpr std::size_t kMostPerRead = 1024 * 1024;
+// Room made up front for a body of a known length; a larger one grows as it is read.
+constexpr std::size_t kMostReserved = std::size_t{1} << 32;
 
 // The body is read straight into the string handed to the program. Most bodies come with no
 // length, so the string grows as it fills, and each growth copies what was read: for a large
@@ -124,7 +126,7 @@ void read_call_body(GtkApp& app, GObjectPtr<GInputStream> stream, std::size_t le
   auto read = std::make_unique<BodyRead>();
   read->app = &app;
   read->stream = std::move(stream);
-  read->length = length;
+  read->length = length <= kMostReserved ? length : 0;
   read->call = std::move(call);
   if (!read->stream) {
     deliver(std::move(read));

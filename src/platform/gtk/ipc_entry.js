@@ -281,10 +281,17 @@
           bytesChannel(line, payload, (reply) => onChannelReply(tag, number, reply)) === true) {
         return;
       }
-      if (bytesChannel && !bytes &&
-          bytesChannel(line + '\njson', call(encode, encoder, text),
-                       (reply) => onChannelReply(tag, number, reply)) === true) {
-        return;
+      if (bytesChannel && !bytes) {
+        // A text too long to encode goes on to the relay, which answers whatever happens to it.
+        let encoded = null;
+        try {
+          encoded = call(encode, encoder, text);
+        } catch (error) {}
+        if (encoded &&
+            bytesChannel(line + '\njson', encoded, (reply) => onChannelReply(tag, number, reply)) ===
+                true) {
+          return;
+        }
       }
       send(message, () => {
         call(mapDelete, waiting, tag);

@@ -123,14 +123,14 @@ std::function<void(InvokeReply)> answer_with(std::shared_ptr<PendingMessage> mes
   };
 }
 
-// A call's bytes payload, in a file beside its message; no stream when the file is unreadable.
-struct BytesFile {
+// A call's payload, in a file beside its message; no stream when the file is unreadable.
+struct PayloadFile {
   GObjectPtr<GInputStream> stream;
   std::size_t length = 0;
 };
 
 void receive(GtkWebView& view, const char* transport, std::string text,
-             std::shared_ptr<PendingMessage> message, std::optional<BytesFile> bytes = {}) {
+             std::shared_ptr<PendingMessage> message, std::optional<PayloadFile> file = {}) {
   const std::size_t end = std::min(text.find('\n'), text.size());
   auto head = read_head(std::string_view(text).substr(0, end));
   GtkApp& app = view.app();
@@ -151,18 +151,18 @@ void receive(GtkWebView& view, const char* transport, std::string text,
   }
   InvokeCaller caller{view.window_label(), view.label(), view.url().value_or("")};
   auto finish = answer_with(std::move(message), view.weak_from_this(), view.document_epoch());
-  if (bytes && !bytes->stream) {
+  if (file && !file->stream) {
     // Its turn passes, so that the page's later calls go on.
-    finish(InvokeReply::error("could not read the call's bytes payload"));
+    finish(InvokeReply::error("could not read the call's payload"));
     view.skip_call(head->document, head->number);
     return;
   }
-  if (bytes) {
+  if (file) {
     // Read off the main thread; later calls of the page wait for it in turn.
     const auto kind = std::string_view(text).substr(std::min(end + 1, text.size())) == "json"
                           ? InvokeBody::Kind::Json
                           : InvokeBody::Kind::Bytes;
-    read_call_body(app, std::move(bytes->stream), bytes->length,
+    read_call_body(app, std::move(file->stream), file->length,
                    BodyCall{view.weak_from_this(), std::move(head->document), head->number,
                             std::move(*head->command), kind, std::move(caller), std::move(finish)});
     return;
@@ -187,7 +187,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 // The one file a message carries, read from its start; none when it carries none.
-std::optional<BytesFile> bytes_file(WebKitUserMessage* message) {
+std::optional<PayloadFile> payload_file(WebKitUserMessage* message) {
   GUnixFDList* files = webkit_user_message_get_fd_list(message);
   if (!files) return std::nullopt;
   // Taken from the message, so that only the read holds the file in this process.
@@ -202,10 +202,10 @@ std::optional<BytesFile> bytes_file(WebKitUserMessage* message) {
   if (fd < 0 || ::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) ||
       ::lseek(fd, 0, SEEK_SET) != 0) {
     if (fd >= 0) ::close(fd);
-    return BytesFile{};
+    return PayloadFile{};
   }
-  return BytesFile{GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE)),
-                   static_cast<std::size_t>(about.st_size)};
+  return PayloadFile{GObjectPtr<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE)),
+                     static_cast<std::size_t>(about.st_size)};
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* user_message, gpointer data) {
@@ -219,7 +219,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* user_message, gpoint
     text.assign(raw, length);
   }
   receive(*static_cast<GtkWebView*>(data), "the channel", std::move(text), std::move(message),
-          bytes_file(user_message));
+          payload_file(user_message));
   return TRUE;
 }
 

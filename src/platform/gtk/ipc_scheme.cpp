@@ -49,9 +49,6 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
   return value ? value : "";
 }
 
-// Room made up front for a body of a known length; a larger one grows as it is read.
-constexpr goffset kMostReserved = goffset{1} << 32;
-
 goffset content_length(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   return headers ? soup_message_headers_get_content_length(headers) : 0;
@@ -166,9 +163,8 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
                 std::move(caller),
                 [call](InvokeReply reply) { call->finish(std::move(reply)); }};
   // Room for the whole body, when its length is known: growing it would copy what was read.
-  std::size_t length = 0;
-  if (auto known = content_length(request); known > 0 && known <= kMostReserved)
-    length = static_cast<std::size_t>(known);
+  const goffset known = content_length(request);
+  const std::size_t length = known > 0 ? static_cast<std::size_t>(known) : 0;
   read_call_body(app,
                  GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request)),
                  length, std::move(body));
