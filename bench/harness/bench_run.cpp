@@ -161,11 +161,11 @@ bool print_paired_ratio(std::string_view what, const std::vector<double>& progra
   const double ratio = median(ratios);
   const bool met = ratio <= target;
   std::printf(
-      "%.*s: program %.5g %.*s, %.*s %.5g %.*s, ratio %.2fx (median of %zu pairs; target <= %gx) "
+      "%.*s: program %.5g %.*s, %.*s %.5g %.*s, ratio %.2fx (target <= %gx, median of %zu pairs) "
       "%s\n",
       static_cast<int>(what.size()), what.data(), median(program), static_cast<int>(unit.size()),
       unit.data(), static_cast<int>(baseline_name.size()), baseline_name.data(), median(baseline),
-      static_cast<int>(unit.size()), unit.data(), ratio, ratios.size(), target,
+      static_cast<int>(unit.size()), unit.data(), ratio, target, ratios.size(),
       met ? "met" : "MISSED");
   std::fflush(stdout);
   return met;
