@@ -5,10 +5,11 @@
 // A short JSON call goes straight to native code over the channel that the program's web process
 // extension gives this top frame alone (taken here, before any page script runs, and deleted from
 // the window), and its reply comes back to this closure; so do a call with a bytes payload and a
-// longer JSON call, over the channel's twin for bytes. The fetch of a raw-bytes reply, and what
-// that twin cannot send, go as an event on this document to the relay of the program's own script
-// world, which alone reaches the IPC scheme, out of the page's Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
-// channel every call goes to the relay. Calls are numbered here, per document, and native code
+// longer JSON call, over the channel's twin for bytes; a raw-bytes reply comes back beside the
+// channel's reply. What that twin cannot send goes as an event on this document to the relay of
+// the program's own script world, which alone reaches the IPC scheme, out of the page's
+// Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
+// channel every call goes to the relay, which also fetches a raw-bytes reply parked for it. Calls are numbered here, per document, and native code
 // serves them in that order. The relay's replies come back as events tagged with this document's
 // id, which only the relay and native code ever see, so an event that a page forges cannot settle
 // a call.
@@ -150,13 +151,24 @@
     }
   }
 
-  // A JSON call's reply over the channel: "j<json>", "e<error>", "b<parked reply>", which the
-  // relay fetches, or "x" for a message native code dropped, which settles nothing.
-  function onChannelReply(tag, number, text) {
+  // A call's reply over the channel: "j<json>", "e<error>", "r" with the raw bytes beside it,
+  // "b<parked reply>", which the relay fetches, or "x" for a message native code dropped, which
+  // settles nothing.
+  function onChannelReply(tag, number, text, bytes) {
     const entry = call(mapGet, waiting, tag);
     if (!entry || typeof text !== 'string') return;
     const kind = text[0];
     if (kind === 'x') return;
+    if (kind === 'r') {
+      call(mapDelete, waiting, tag);
+      if (bytes instanceof ArrayBufferType) {
+        entry.resolve(bytes);
+      } else {
+        entry.reject('invalid IPC reply');
+      }
+      call(dispatch, wake, new EventType(WAKE));
+      return;
+    }
     if (kind === 'b') {
       send([head(number, null), call(slice, text, 1)], () => {
         call(mapDelete, waiting, tag);
@@ -274,11 +286,11 @@
       const line = head(number, name);
       const message = bytes ? [line, payload] : line + '\n' + text;
       if (channel && !bytes && message.length <= SMALL) {
-        channel(message, (reply) => onChannelReply(tag, number, reply));
+        channel(message, (reply, bytes) => onChannelReply(tag, number, reply, bytes));
         return;
       }
       if (bytesChannel && bytes &&
-          bytesChannel(line, payload, (reply) => onChannelReply(tag, number, reply)) === true) {
+          bytesChannel(line, payload, (reply, bytes) => onChannelReply(tag, number, reply, bytes)) === true) {
         return;
       }
       if (bytesChannel && !bytes) {
@@ -288,7 +300,7 @@
           encoded = call(encode, encoder, text);
         } catch (error) {}
         if (encoded &&
-            bytesChannel(line + '\njson', encoded, (reply) => onChannelReply(tag, number, reply)) ===
+            bytesChannel(line + '\njson', encoded, (reply, bytes) => onChannelReply(tag, number, reply, bytes)) ===
                 true) {
           return;
         }

@@ -3,7 +3,8 @@
 // what it carries (calls whose turn is given up) as a script message. Either is one string,
 // "[number, document, key, command]\n" and the JSON payload, and the reply goes back as the
 // message's own reply: "j" and the JSON, "e" and the error, "b" and the name of a parked
-// raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at all.
+// raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at all. A
+// channel message's raw-bytes reply is instead "r" with the bytes in a file beside it.
 // A head with no command gives its number up; number 0 with none opens the document. A channel
 // message may instead carry one file with the call's payload: its text is then the head alone for
 // a bytes payload, or the head and the line "json" for a JSON payload in UTF-8.
@@ -27,6 +28,7 @@
 #include "platform/gtk/invoke_key.hpp"
 #include "platform/gtk/ipc_body.hpp"
 #include "platform/gtk/ipc_calls.hpp"
+#include "platform/gtk/ipc_reply_file.hpp"
 #include "platform/gtk/web_extension/ipc_channel_protocol.hpp"
 
 namespace tavrin::platform::gtk {
@@ -49,6 +51,23 @@ class PendingMessage {
   ~PendingMessage() {
     // Off the main thread only when the app is gone, and WebKit with it: leave it alone then.
     if (std::this_thread::get_id() == main_) answer("ecommand ended without a reply");
+  }
+
+  // Only the channel's messages can carry a file beside their reply.
+  bool takes_files() const { return static_cast<bool>(user_message_); }
+
+  // Answers with `text` and the file `fd`, which it takes.
+  void answer_with_file(const char* text, int fd) {
+    if (!user_message_) {
+      ::close(fd);
+      return;
+    }
+    GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
+    webkit_user_message_send_reply(user_message_.get(),
+                                   webkit_user_message_new_with_fd_list(
+                                       kIpcChannelMessage, g_variant_new_string(text), files));
+    g_object_unref(files);
+    user_message_.reset();
   }
 
   void answer(std::string_view text) {
@@ -114,6 +133,20 @@ std::function<void(InvokeReply)> answer_with(std::shared_ptr<PendingMessage> mes
         message->answer("e" + reply.data);
         return;
       case InvokeReply::Kind::Bytes: {
+        if (message->takes_files()) {
+          write_reply_file(std::move(reply.data), [message, view, epoch](int fd) {
+            auto v = view.lock();
+            if (!v || v->document_epoch() != epoch) {
+              if (fd >= 0) ::close(fd);
+              message->answer("ethe page has gone");
+            } else if (fd < 0) {
+              message->answer("ecould not hand the reply's bytes over");
+            } else {
+              message->answer_with_file(kIpcFileReply, fd);
+            }
+          });
+          return;
+        }
         auto v = view.lock();
         auto parked = v ? v->park_reply(epoch, std::move(reply.data)) : std::nullopt;
         message->answer(parked ? "b" + *parked : std::string("ethe page has gone"));

@@ -3,11 +3,12 @@
 // It costs one message each way, as a script message does, with nothing in between; and since
 // only top frames get it, a frame cannot call even if it learnt the invoke key. A call's bytes
 // payload goes beside its message in a memory file: handed over as a request body, the engine
-// would copy it on the UI process's main thread.
+// would copy it on the UI process's main thread. A raw-bytes reply comes back the same way.
 #include "platform/gtk/web_extension/ipc_channel.hpp"
 
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <JavaScriptCore/JavaScript.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/web_extension/ipc_channel_protocol.hpp"
@@ -24,28 +26,69 @@ namespace {
 
 WebKitWebExtension* the_extension = nullptr;
 
-// Hands the text of a call's reply (or of why there is none) to `answer`.
+// Hands the text of a call's reply (or of why there is none) to `answer`, with the file of a
+// raw-bytes answer, or -1; `answer` closes the file.
 template <typename Answer>
-void with_reply_text(GObject* source, GAsyncResult* result, Answer&& answer) {
+void with_reply(GObject* source, GAsyncResult* result, Answer&& answer) {
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-    answer(g_variant_get_string(parameters, nullptr));
+    GUnixFDList* files = webkit_user_message_get_fd_list(reply);
+    const int fd =
+        files && g_unix_fd_list_get_length(files) == 1 ? g_unix_fd_list_get(files, 0, nullptr) : -1;
+    answer(g_variant_get_string(parameters, nullptr), fd);
   } else {
-    answer((std::string("e") + (error ? error->message : "invalid IPC reply")).c_str());
+    answer((std::string("e") + (error ? error->message : "invalid IPC reply")).c_str(), -1);
   }
   g_clear_error(&error);
   if (reply) g_object_unref(reply);
 }
 
+// The length of a reply's file, or none when it is not one.
+std::optional<std::size_t> file_length(int fd) {
+  struct stat about {};
+  if (fd < 0 || ::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) return std::nullopt;
+  return static_cast<std::size_t>(about.st_size);
+}
+
+// Reads the whole file, from its start, into `data`.
+bool read_file(int fd, void* data, std::size_t length) {
+  auto* at = static_cast<char*>(data);
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = ::pread(fd, at + done, length - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+constexpr const char* kUnreadableReply = "ecould not read the reply's bytes";
+
 // The answer function of a call with a bytes payload, held until its reply comes.
 void on_bytes_reply(GObject* source, GAsyncResult* result, gpointer data) {
   JSCValue* answer = JSC_VALUE(data);
-  with_reply_text(source, result, [answer](const char* text) {
-    if (JSCValue* returned = jsc_value_function_call(answer, G_TYPE_STRING, text, G_TYPE_NONE))
-      g_object_unref(returned);
+  with_reply(source, result, [answer](const char* text, int fd) {
+    JSCValue* buffer = nullptr;
+    if (fd >= 0) {
+      // Made by the engine, so that its collector counts the bytes.
+      const auto length = file_length(fd);
+      JSCValue* array = length ? jsc_value_new_typed_array(jsc_value_get_context(answer),
+                                                           JSC_TYPED_ARRAY_UINT8, *length)
+                               : nullptr;
+      if (array && read_file(fd, jsc_value_typed_array_get_data(array, nullptr), *length))
+        buffer = jsc_value_typed_array_get_buffer(array);
+      if (array) g_object_unref(array);
+      ::close(fd);
+      if (!buffer) text = kUnreadableReply;
+    }
+    JSCValue* returned = buffer ? jsc_value_function_call(answer, G_TYPE_STRING, text,
+                                                          JSC_TYPE_VALUE, buffer, G_TYPE_NONE)
+                                : jsc_value_function_call(answer, G_TYPE_STRING, text, G_TYPE_NONE);
+    if (returned) g_object_unref(returned);
+    if (buffer) g_object_unref(buffer);
   });
   g_object_unref(answer);
 }
@@ -58,14 +101,33 @@ struct PendingAnswer {
   JSObjectRef answer;
 };
 
+// An ArrayBuffer of the file's bytes, or null.
+JSValueRef buffer_of_file(JSContextRef context, int fd) {
+  const auto length = file_length(fd);
+  if (!length) return nullptr;
+  JSObjectRef array =
+      JSObjectMakeTypedArray(context, kJSTypedArrayTypeUint8Array, *length, nullptr);
+  if (!array) return nullptr;
+  void* data = JSObjectGetTypedArrayBytesPtr(context, array, nullptr);
+  if ((!data && *length > 0) || !read_file(fd, data, *length)) return nullptr;
+  return JSObjectGetTypedArrayBuffer(context, array, nullptr);
+}
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingAnswer> pending(static_cast<PendingAnswer*>(data));
   JSGlobalContextRef context = pending->context;
-  with_reply_text(source, result, [&](const char* text) {
+  with_reply(source, result, [&](const char* text, int fd) {
+    JSValueRef arguments[2] = {nullptr, nullptr};
+    if (fd >= 0) {
+      arguments[1] = buffer_of_file(context, fd);
+      ::close(fd);
+      if (!arguments[1]) text = kUnreadableReply;
+    }
     JSStringRef string = JSStringCreateWithUTF8CString(text);
-    JSValueRef argument = JSValueMakeString(context, string);
+    arguments[0] = JSValueMakeString(context, string);
     JSStringRelease(string);
-    JSObjectCallAsFunction(context, pending->answer, nullptr, 1, &argument, nullptr);
+    JSObjectCallAsFunction(context, pending->answer, nullptr, arguments[1] ? 2 : 1, arguments,
+                           nullptr);
   });
   JSValueUnprotect(context, pending->answer);
   JSGlobalContextRelease(context);

@@ -10,11 +10,14 @@
 // whose payload (an ArrayBuffer or a typed array) is the one file of the message's descriptor
 // list, read from its start, which native code may empty once read; the message's text is then
 // the call's head alone for a bytes payload, or the head and the line "json" for a JSON payload in
-// UTF-8. It answers false, sending nothing, for a payload it cannot send.
+// UTF-8. It answers false, sending nothing, for a payload it cannot send. A reply of either whose
+// text is kIpcFileReply carries a raw-bytes answer as the one file of its descriptor list, read
+// from its start; `answer` then gets the text and an ArrayBuffer of those bytes.
 namespace tavrin::platform::gtk {
 
 inline constexpr const char* kIpcChannelGlobal = "__tavrinIpcChannel";
 inline constexpr const char* kIpcBytesGlobal = "__tavrinIpcBytes";
 inline constexpr const char* kIpcChannelMessage = "tavrin-ipc";
+inline constexpr const char* kIpcFileReply = "r";
 
 }  // namespace tavrin::platform::gtk
