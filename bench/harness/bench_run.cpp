@@ -167,6 +167,9 @@ bool print_paired_ratio(std::string_view what, const std::vector<double>& progra
       unit.data(), static_cast<int>(baseline_name.size()), baseline_name.data(), median(baseline),
       static_cast<int>(unit.size()), unit.data(), ratio, target, ratios.size(),
       met ? "met" : "MISSED");
+  std::printf("  each pair's ratio:");
+  for (double r : ratios) std::printf(" %.2fx", r);
+  std::printf("\n");
   std::fflush(stdout);
   return met;
 }

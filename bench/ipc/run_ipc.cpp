@@ -1,6 +1,8 @@
 // Runs the program and the bare baseline in turn, each in fresh per-user folders, and prints per
 // side the median round trip of a trivial call and the median time to a 64 MiB raw reply, then the
-// median of the program-to-baseline ratios of each pair of runs (targets: at most 1.3x each).
+// median of the program-to-baseline ratios of each pair of runs (targets: at most 1.3x each): a
+// trivial call's time moves by 2x and more between runs seconds apart on a shared host, so nine
+// pairs.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <program probe> <bare baseline> [runs]\n", argv[0]);
     return 2;
   }
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
   const fs::path home =
       fs::temp_directory_path() / ("tavrin-ipc-bench-" + std::to_string(getpid()));
   std::vector<double> program_rt, program_bytes, bare_rt, bare_bytes;
