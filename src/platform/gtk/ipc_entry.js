@@ -9,10 +9,10 @@
 // channel's reply. What that twin cannot send goes as an event on this document to the relay of
 // the program's own script world, which alone reaches the IPC scheme, out of the page's
 // Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
-// channel every call goes to the relay, which also fetches a raw-bytes reply parked for it. Calls are numbered here, per document, and native code
-// serves them in that order. The relay's replies come back as events tagged with this document's
-// id, which only the relay and native code ever see, so an event that a page forges cannot settle
-// a call.
+// channel every call goes to the relay, which also fetches a raw-bytes reply parked for it. Calls
+// are numbered here, per document, and native code serves them in that order. The relay's replies
+// come back as events tagged with this document's id, which only the relay and native code ever
+// see, so an event that a page forges cannot settle a call.
 (function () {
   'use strict';
   if (window.top !== window) return;
@@ -285,25 +285,19 @@
       call(mapSet, waiting, tag, entry);
       const line = head(number, name);
       const message = bytes ? [line, payload] : line + '\n' + text;
+      const answer = (reply, buffer) => onChannelReply(tag, number, reply, buffer);
       if (channel && !bytes && message.length <= SMALL) {
-        channel(message, (reply, bytes) => onChannelReply(tag, number, reply, bytes));
+        channel(message, answer);
         return;
       }
-      if (bytesChannel && bytes &&
-          bytesChannel(line, payload, (reply, bytes) => onChannelReply(tag, number, reply, bytes)) === true) {
-        return;
-      }
+      if (bytesChannel && bytes && bytesChannel(line, payload, answer) === true) return;
       if (bytesChannel && !bytes) {
         // A text too long to encode goes on to the relay, which answers whatever happens to it.
         let encoded = null;
         try {
           encoded = call(encode, encoder, text);
         } catch (error) {}
-        if (encoded &&
-            bytesChannel(line + '\njson', encoded, (reply, bytes) => onChannelReply(tag, number, reply, bytes)) ===
-                true) {
-          return;
-        }
+        if (encoded && bytesChannel(line + '\njson', encoded, answer) === true) return;
       }
       send(message, () => {
         call(mapDelete, waiting, tag);
