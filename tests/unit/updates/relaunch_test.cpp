@@ -103,16 +103,18 @@ TEST(RelaunchSpawn, TheChildWaitsThenStartsTheTargetCleanly) {
   const fs::path target = tmp.path() / "target";
   {
     std::ofstream t(target);
+    // The status is read first, by the shell's own builtins: while it waits for a child, the
+    // shell blocks every signal, which a child reading it would see.
     t << "#!/bin/sh\n"
+         "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < /proc/$$/status > '"
+      << out.string()
+      << ".status'\n"
          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '"
       << out.string()
       << ".args'\n"
          "ls -l /proc/$$/fd > '"
       << out.string()
       << ".fds'\n"
-         "cat /proc/$$/status > '"
-      << out.string()
-      << ".status'\n"
          "printf '%s,%s' \"${DESKTOP_STARTUP_ID-unset}\" \"${XDG_ACTIVATION_TOKEN-unset}\" > '"
       << out.string()
       << ".env'\n"
