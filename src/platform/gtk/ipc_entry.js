@@ -151,33 +151,21 @@
     }
   }
 
-  // A call's reply over the channel: "j<json>", "e<error>", "r" with the raw bytes beside it,
-  // "b<parked reply>", which the relay fetches, or "x" for a message native code dropped, which
-  // settles nothing.
-  function onChannelReply(tag, number, text, bytes) {
+  // A call's reply over the channel: "j<json>", "e<error>", "r" with the raw bytes beside it, or
+  // "x" for a message native code dropped, which settles nothing.
+  function onChannelReply(tag, text, bytes) {
     const entry = call(mapGet, waiting, tag);
     if (!entry || typeof text !== 'string') return;
     const kind = text[0];
     if (kind === 'x') return;
-    if (kind === 'r') {
-      call(mapDelete, waiting, tag);
-      if (bytes instanceof ArrayBufferType) {
-        entry.resolve(bytes);
-      } else {
-        entry.reject('invalid IPC reply');
-      }
-      call(dispatch, wake, new EventType(WAKE));
-      return;
-    }
-    if (kind === 'b') {
-      send([head(number, null), call(slice, text, 1)], () => {
-        call(mapDelete, waiting, tag);
-        entry.reject('the IPC channel is not available');
-      });
-      return;
-    }
     call(mapDelete, waiting, tag);
-    settle(entry, kind, call(slice, text, 1));
+    if (kind !== 'r') {
+      settle(entry, kind, call(slice, text, 1));
+    } else if (bytes instanceof ArrayBufferType) {
+      entry.resolve(bytes);
+    } else {
+      entry.reject('invalid IPC reply');
+    }
     call(dispatch, wake, new EventType(WAKE));
   }
 
@@ -285,7 +273,7 @@
       call(mapSet, waiting, tag, entry);
       const line = head(number, name);
       const message = bytes ? [line, payload] : line + '\n' + text;
-      const answer = (reply, buffer) => onChannelReply(tag, number, reply, buffer);
+      const answer = (reply, buffer) => onChannelReply(tag, reply, buffer);
       if (channel && !bytes && message.length <= SMALL) {
         channel(message, answer);
         return;

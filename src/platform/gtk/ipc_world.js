@@ -1,10 +1,10 @@
 // The relay of the page bridge, in the program's own script world of the top frame only. Page
 // scripts cannot run in this world, so only this script reaches the native message handler and the
 // IPC scheme, and the page's Content-Security-Policy does not hold its requests back. It takes the
-// page-side entry's JSON calls over 64 KiB, its calls with a bytes payload that its channel
-// cannot send, its fetches of raw-bytes replies (and, where the page has no channel of the
-// extension, every call) from events on the top document, in the order they are dispatched, and
-// hands each reply back the same way, tagged "<document> <number>". Its listener is the first on
+// calls that the page-side entry's channel cannot send (a DataView payload, a text too long to
+// encode; where the page has no channel of the extension, every call) from events on the top
+// document, in the order they are dispatched, fetches their raw-bytes replies, and hands each
+// reply back the same way, tagged "<document> <number>". Its listener is the first on
 // the window, and no page listener ever sees a call.
 (function () {
   'use strict';
@@ -110,14 +110,6 @@
         (message[1] instanceof ArrayBuffer || ArrayBuffer.isView(message[1]))) {
       event.preventDefault();
       sendBody(message[0], message[1], 'bytes');
-      return;
-    }
-    if (Array.isArray(message) && message.length === 2 && typeof message[0] === 'string' &&
-        typeof message[1] === 'string') {
-      // The raw-bytes reply of a call that went over the extension's channel.
-      event.preventDefault();
-      const parts = readHead(message[0]);
-      if (parts) fetchParked(parts[1] + ' ' + parts[0], parts[2], message[1]);
       return;
     }
     if (typeof message !== 'string') return;
