@@ -59,6 +59,7 @@
   const stopEvent = Event.prototype.stopImmediatePropagation;
   const indexOf = String.prototype.indexOf;
   const slice = String.prototype.slice;
+  const wellFormed = String.prototype.toWellFormed;
   const numberText = Number.prototype.toString;
   const randomValues = Crypto.prototype.getRandomValues;
   const UintArray = Uint32Array;
@@ -252,7 +253,9 @@
         reject('the page has gone');
         return;
       }
-      const name = String(command);
+      // Native code cannot read a head with half a surrogate pair in it, and would drop the call;
+      // no command has one in its name, so that half goes as U+FFFD and the call is answered.
+      const name = call(wellFormed, String(command));
       const bytes = payload instanceof ArrayBufferType || isView(payload);
       let text = '';
       if (!bytes) {

@@ -1,6 +1,7 @@
 // The page bridge answers every call exactly once whatever the page does to its document: reopens
 // it, navigates inside it, is restored from the back-forward cache, forges the bridge's own events,
-// or, holding the invoke key, makes up call numbers and document ids.
+// names a command with half a surrogate pair, or, holding the invoke key, makes up call numbers
+// and document ids.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -262,6 +263,21 @@ TEST_F(IpcPages, ForgedCallAndReplyEventsSettleNoRealCall) {
   EXPECT_EQ(lines, 1u) << err;
   EXPECT_NE(err.find("[Tavrin Desktop] dropped 159 more IPC calls of that page"), std::string::npos)
       << err;
+}
+
+TEST_F(IpcPages, ACommandNameWithHalfASurrogatePairIsAnsweredAndHoldsNoLaterCall) {
+  auto program = start();
+  // Text a page cut in the middle of a pair, as a JSON call and as a bytes call.
+  program->eval("main-content", R"JS((async () => {
+    const answered = (promise) => promise.then((v) => 'resolved: ' + String(v), (e) => String(e));
+    const json = await answered(ipc().invoke('e2e_echo\ud800', {tag: 'cut'}));
+    const bytes = await answered(ipc().invoke('\udc00', new Uint8Array(4)));
+    __report({case: 'cut name', json, bytes, settled: await __calls()});
+  })())JS");
+  const json got = wait_case(*program, "cut name");
+  EXPECT_EQ(got.value("json", ""), "Command e2e_echo\uFFFD not allowed by ACL") << got.dump();
+  EXPECT_EQ(got.value("bytes", ""), "Command \uFFFD not allowed by ACL") << got.dump();
+  EXPECT_EQ(got.value("settled", json()), kAllSettled) << got.dump();
 }
 
 TEST_F(IpcPages, MadeUpNumbersAndDocumentsLeaveThePagesOwnCallsAnswered) {
