@@ -1,6 +1,7 @@
 #pragma once
-// Native open and save panels. The calls block until the user closes the panel, so they are made
-// from the blocking pool; the backend shows the panel on the main loop and answers from there.
+// Native open and save panels, and messages. The panel calls block until the user closes the
+// panel, so they are made from the blocking pool; the backend shows the panel on the main loop and
+// answers from there.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,8 +38,16 @@ struct SaveRequest {
   std::string proposed_name;
 };
 
-// Registered as app state by the backend. Each call answers nothing when the user cancels, and an
-// error when the panel could not be shown. Never call from the main thread.
+// A message that the user reads and closes: a headline (also the window's title), the text under
+// it and the label of the one button.
+struct MessageRequest {
+  std::string headline;
+  std::string text;
+  std::string close_label;
+};
+
+// Registered as app state by the backend. Each panel call answers nothing when the user cancels,
+// and an error when the panel could not be shown; never call one from the main thread.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -46,6 +55,9 @@ class Dialogs {
       const PickFilesRequest& request) = 0;
   virtual Result<std::optional<ChosenLocation>> pick_folder(const PickFolderRequest& request) = 0;
   virtual Result<std::optional<ChosenLocation>> pick_save_target(const SaveRequest& request) = 0;
+  // Shows the message in a modal window and returns once the user has closed it, running the
+  // main loop meanwhile. Main thread only.
+  virtual Status show_message(const MessageRequest& request) = 0;
 };
 
 }  // namespace tavrin::platform

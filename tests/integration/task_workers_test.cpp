@@ -42,6 +42,7 @@ class HeldPanels final : public platform::Dialogs {
     hold();
     return std::optional<platform::ChosenLocation>();
   }
+  platform::Status show_message(const platform::MessageRequest&) override { return {}; }
 
   bool wait_open(std::size_t n) {
     std::unique_lock lock(mutex_);

@@ -130,4 +130,21 @@ Result<std::optional<ChosenLocation>> GtkDialogs::pick_save_target(const SaveReq
       run_panel(app_, {GTK_FILE_CHOOSER_ACTION_SAVE, false, {}, request.proposed_name}));
 }
 
+Status GtkDialogs::show_message(const MessageRequest& request) {
+  if (!app_.is_main_thread()) {
+    return unexpected(std::string("a message is shown on the main thread only"));
+  }
+  // No parent: it may come before any window of the program exists.
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_NONE, "%s", request.headline.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.headline.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), request.close_label.c_str(), GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return {};
+}
+
 }  // namespace tavrin::platform::gtk

@@ -6,6 +6,7 @@ namespace tavrin::platform::gtk {
 
 // Native panels through GtkFileChooserNative. Each call posts the panel to the main loop, which
 // answers in the panel's response callback; the calling (blocking-pool) thread waits for it.
+// Messages are GTK message dialogs run on the main thread.
 class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(App& app) : app_(app) {}
@@ -13,6 +14,7 @@ class GtkDialogs final : public Dialogs {
       const PickFilesRequest& request) override;
   Result<std::optional<ChosenLocation>> pick_folder(const PickFolderRequest& request) override;
   Result<std::optional<ChosenLocation>> pick_save_target(const SaveRequest& request) override;
+  Status show_message(const MessageRequest& request) override;
 
  private:
   App& app_;

@@ -36,6 +36,17 @@ std::size_t HeadlessDialogs::pending(Kind kind) const {
       script_.begin(), script_.end(), [kind](const auto& entry) { return entry.first == kind; }));
 }
 
+std::vector<MessageRequest> HeadlessDialogs::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+Status HeadlessDialogs::show_message(const MessageRequest& request) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(request);
+  return {};
+}
+
 Result<std::optional<std::vector<ChosenLocation>>> HeadlessDialogs::next(Request request) {
   std::lock_guard lock(mutex_);
   const Kind kind = request.kind;

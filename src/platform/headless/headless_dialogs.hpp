@@ -1,5 +1,6 @@
 #pragma once
-// Panels answered from a script the test writes beforehand. Every request is recorded.
+// Panels answered from a script the test writes beforehand. Every request is recorded, and so is
+// every message, which the user closes at once.
 #include <deque>
 #include <mutex>
 #include <string>
@@ -37,11 +38,13 @@ class HeadlessDialogs final : public Dialogs {
 
   std::vector<Request> requests() const;
   std::size_t pending(Kind kind) const;
+  std::vector<MessageRequest> messages() const;
 
   Result<std::optional<std::vector<ChosenLocation>>> pick_files(
       const PickFilesRequest& request) override;
   Result<std::optional<ChosenLocation>> pick_folder(const PickFolderRequest& request) override;
   Result<std::optional<ChosenLocation>> pick_save_target(const SaveRequest& request) override;
+  Status show_message(const MessageRequest& request) override;
 
  private:
   // Takes the next answer of `kind`; a panel with nothing scripted fails, so a test notices.
@@ -50,6 +53,7 @@ class HeadlessDialogs final : public Dialogs {
   mutable std::mutex mutex_;
   std::deque<std::pair<Kind, Answer>> script_;
   std::vector<Request> requests_;
+  std::vector<MessageRequest> messages_;
 };
 
 }  // namespace tavrin::platform::headless

@@ -95,6 +95,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/window_snapshot.hpp"
@@ -184,10 +185,11 @@ class RecordingNotifier final : public tavrin::platform::Notifier {
   }
 };
 
-// Save panels that answer at once with one path, as a user typing it would.
+// Save panels that answer at once with one path, as a user typing it would; messages are shown
+// for real.
 class SaveTargetDialogs final : public tavrin::platform::Dialogs {
  public:
-  explicit SaveTargetDialogs(std::string target) : target_(std::move(target)) {}
+  SaveTargetDialogs(App& app, std::string target) : messages_(app), target_(std::move(target)) {}
   tavrin::platform::Result<std::optional<std::vector<tavrin::platform::ChosenLocation>>> pick_files(
       const tavrin::platform::PickFilesRequest&) override {
     return tavrin::support::unexpected(std::string("no open panels in this run"));
@@ -200,8 +202,12 @@ class SaveTargetDialogs final : public tavrin::platform::Dialogs {
       const tavrin::platform::SaveRequest&) override {
     return std::optional(tavrin::platform::ChosenLocation::from_path(target_));
   }
+  tavrin::platform::Status show_message(const tavrin::platform::MessageRequest& request) override {
+    return messages_.show_message(request);
+  }
 
  private:
+  tavrin::platform::gtk::GtkDialogs messages_;
   std::string target_;
 };
 
@@ -766,7 +772,7 @@ int main(int argc, char** argv) {
   program.handlers.prepare = [](App& app) {
     if (const char* target = std::getenv("TAVRIN_E2E_SAVE_TARGET")) {
       app.manage(std::static_pointer_cast<tavrin::platform::Dialogs>(
-          std::make_shared<SaveTargetDialogs>(target)));
+          std::make_shared<SaveTargetDialogs>(app, target)));
     }
     if (const char* connect_to = std::getenv("TAVRIN_E2E_UPDATE_CONNECT_TO")) {
       auto overrides = std::make_shared<tavrin::updates::UpdaterTestOverrides>();
