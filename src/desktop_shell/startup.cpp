@@ -20,6 +20,7 @@
 #include "desktop_shell/page_scripts.hpp"
 #include "desktop_shell/tray.hpp"
 #include "native_file_dialogs/native_file_dialogs.hpp"
+#include "platform/dialogs.hpp"
 #include "updates/install_folder.hpp"
 #include "updates/install_on_quit.hpp"
 #include "updates/update_shell_links.hpp"
@@ -55,6 +56,15 @@ void clear_update_leftovers(platform::App& app) {
   if (auto st = updates::clear_install_leftovers(*root); !st)
     std::fprintf(stderr, "[Tavrin Desktop] failed to clear an interrupted update: %s\n",
                  st.error().c_str());
+}
+
+// A start-up that stops says why where the user looks, not only on standard error: no window of
+// the program may exist yet. Returns once the user has closed the message.
+void tell_setup_failure(platform::App& app, const std::string& reason) {
+  auto dialogs = app.state<platform::Dialogs>();
+  if (!dialogs) return;
+  (void)dialogs->show_message(
+      {.headline = "Tavrin 塔文无法启动", .text = reason, .close_label = "退出"});
 }
 
 }  // namespace
@@ -136,7 +146,9 @@ Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {
   program.handlers.setup = [context, serving](platform::App& app) {
     serving->store(&app);
     app.manage(std::const_pointer_cast<app_manifest::AppContext>(context));
-    return setup_app(app);
+    auto status = setup_app(app);
+    if (!status) tell_setup_failure(app, status.error());
+    return status;
   };
   program.handlers.invoke = [context, catalog, serving](platform::Invoke call) {
     platform::App* app = serving->load();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "desktop_diagnostics/updater_outcome.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/startup.hpp"
+#include "platform/headless/headless_dialogs.hpp"
 #include "support_headless/headless_fixture.hpp"
 #include "support_headless/program_fixture.hpp"
 #include "updates/update_monitor.hpp"
@@ -88,6 +90,53 @@ TEST_F(StartupTest, StatesExistBeforeTheFirstWindow) {
   EXPECT_EQ(desktop_diagnostics::read_updater_status(app).outcome,
             desktop_diagnostics::DesktopUpdaterOutcome::NotChecked);
   EXPECT_EQ(updates::current_desktop_update_state(app), updates::DesktopUpdateState{});
+}
+
+// Where the local-file state cannot be built the program stops, and says why in a message that the
+// user closes before the process ends, not only on standard error.
+TEST_F(StartupTest, AStartUpThatStopsSaysWhyInAMessage) {
+  const std::filesystem::path share = temp.path() / "home/.local/share";
+  const std::filesystem::path data = share / "cn.tavrin.desktop";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string reason;  // empty: it starts
+  } cases[] = {
+      {"data_folder_cannot_be_made",
+       [&] {
+         std::filesystem::create_directories(share.parent_path());
+         std::ofstream(share) << "a file";
+       },
+       "无法创建桌面端数据目录：Not a directory"},
+      {"journal_cannot_be_read",
+       [&] { std::filesystem::create_directories(data / "native-save-recovery.json"); },
+       "无法读取本地保存恢复日志：Is a directory"},
+      {"healthy", [] {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(share);
+    c.prepare();
+    auto launched = start();
+    ASSERT_TRUE(launched.app);
+    auto dialogs = std::static_pointer_cast<platform::headless::HeadlessDialogs>(
+        launched.app->state<platform::Dialogs>());
+    ASSERT_TRUE(dialogs);
+    const auto messages = dialogs->messages();
+    if (c.reason.empty()) {
+      EXPECT_FALSE(launched.exit_code) << launched.fatal;
+      EXPECT_TRUE(messages.empty());
+      continue;
+    }
+    EXPECT_EQ(launched.exit_code, 101);
+    EXPECT_EQ(launched.fatal,
+              "Failed to setup app: error encountered during setup hook: " + c.reason);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].headline, "Tavrin 塔文无法启动");
+    EXPECT_EQ(messages[0].text, c.reason);
+    EXPECT_EQ(messages[0].close_label, "退出");
+    EXPECT_FALSE(launched.app->window(kMainWindowLabel)) << "no window before the message";
+  }
 }
 
 TEST_F(StartupTest, CloseHidesMainButClosesOtherWindows) {
