@@ -74,7 +74,8 @@ class NativeFileDialogState {
   ~NativeFileDialogState();
 
   // Builds the state at start-up in the application data folder: reads the recovery journal,
-  // deletes the staging files a crash left behind and writes the journal again.
+  // deletes the staging files a crash left behind and writes the journal again, or keeps it as it
+  // was when it cannot be written.
   static support::Expected<std::shared_ptr<NativeFileDialogState>> initialize(platform::App& app);
   static support::Expected<std::shared_ptr<NativeFileDialogState>> initialize_in(
       const std::filesystem::path& data_folder, StateOptions options = {});

@@ -94,9 +94,15 @@ support::Expected<std::shared_ptr<NativeFileDialogState>> NativeFileDialogState:
   remove_journal_temporaries(ops, data_folder);
   struct stat st {};
   if (::stat(journal.c_str(), &st) == 0 || !kept.empty()) {
+    // A journal that was read but cannot be written back (a full or read-only disk) stops
+    // nothing: it still names every staging file it named, the table holds those still owed, so
+    // the next write of the run records just them, and the next start clears again.
     if (auto written = persist_recovery_records_to_path(ops, state->clock(), journal, kept);
         !written) {
-      return unexpected(std::string(written.error()));
+      std::fprintf(stderr,
+                   "[Tavrin Desktop] failed to rewrite the save recovery journal at %s, kept it "
+                   "as it was: %s\n",
+                   shown(journal).c_str(), written.error().c_str());
     }
   }
   (void)state->recovery_records.with_lock([&](auto& table) { table = std::move(kept); });

@@ -152,21 +152,57 @@ TEST_F(RecoveryFixture, FailuresEndStartUp) {
       "Permission denied");
   EXPECT_EQ(read_file(journal), "{");
 
-  const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
-  write_file(staged, "partial");
-  journal_of({record("a", staged)});
-  ops->hook = [](const std::string& op, auto&, auto&) {
-    return op == "flush" ? err(std::errc::io_error) : std::error_code();
-  };
-  EXPECT_EQ(State::initialize_in(data, {nullptr, ops}).error(),
-            "无法写入本地保存恢复日志：Input/output error");
-  EXPECT_FALSE(fs::exists(staged));
-
   write_file(temp.path() / "blocker", "");
   EXPECT_EQ(State::initialize_in(temp.path() / "blocker" / "data")
                 .error()
                 .rfind("无法创建桌面端数据目录：", 0),
             0u);
+}
+
+// A full or read-only data disk: start-up goes on with the journal as it was, and the table holds
+// only what is still owed, which the run's first write that succeeds records.
+TEST_F(RecoveryFixture, AJournalThatCannotBeWrittenBackIsKeptAndStartUpGoesOn) {
+  struct Case {
+    const char* op;
+    std::errc fault;
+    const char* text;
+  } cases[] = {
+      {"write", std::errc::no_space_on_device, "无法写入本地保存恢复日志：No space left on device"},
+      {"create", std::errc::read_only_file_system,
+       "无法创建本地保存恢复日志临时文件：Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    const fs::path staged = saves / ".r.pdf.tavrin-save-1-0-0.part";
+    const fs::path stuck = saves / ".s.pdf.tavrin-save-2-0-0.part";
+    write_file(staged, "partial");
+    write_file(stuck / "inside", "x");  // a folder: unlink refuses it
+    journal_of({record("a", staged), record("b", stuck)});
+    const std::string before = read_file(journal);
+    auto ops = std::make_shared<ScriptedOps>();
+    ops->hook = [&](const std::string& op, auto&, auto&) {
+      return op == c.op ? err(c.fault) : std::error_code();
+    };
+    ::testing::internal::CaptureStderr();
+    auto state = State::initialize_in(data, {nullptr, ops});
+    const std::string err_text = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_EQ(read_file(journal), before);
+    EXPECT_EQ(names_in(data), std::vector<std::string>{kJournalName}) << "no temporary left";
+    EXPECT_NE(err_text.find("[Tavrin Desktop] failed to rewrite the save recovery journal at " +
+                            journal.string() + ", kept it as it was: " + c.text + "\n"),
+              std::string::npos)
+        << err_text;
+    EXPECT_EQ(kept(**state), 1u);
+
+    ops->hook = nullptr;
+    ASSERT_TRUE(remove_recovery_records(**state, {"absent"}));
+    const std::string text = read_file(journal);
+    EXPECT_EQ(text.find("\"a\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"b\""), std::string::npos) << text;
+    fs::remove_all(stuck);
+  }
 }
 
 TEST_F(RecoveryFixture, InitializeUsesTheAppDataFolder) {
