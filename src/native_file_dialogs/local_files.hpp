@@ -108,7 +108,11 @@ fs::path staging_path(const fs::path& target, const std::string& token, int atte
 Expected<SaveSession> create_tracked_save_session(State& state, const fs::path& target,
                                                   const std::string& token, std::uint64_t now);
 Status prune_inactive_save_sessions(State& state, std::uint64_t now);
-void cleanup_save_session_file(State& state, SaveSession session);
+// Deletes a staging file; true once it is gone, also when it was gone before. A save whose file
+// stays keeps its recovery record, so that the next start deletes the file.
+bool remove_staging_file(FileOps& ops, const fs::path& path);
+// Closes the session's file and deletes it, answering as remove_staging_file.
+bool cleanup_save_session_file(State& state, SaveSession session);
 Status finalize_save_session(FileOps& ops, const support::Clock& clock, SaveSession session);
 
 // ---- recovery journal ----

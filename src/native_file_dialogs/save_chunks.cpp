@@ -77,8 +77,8 @@ InvokeReply append_native_save_chunk(State& state, const std::string& token,
   });
   if (!outcome) return InvokeReply::error(kSessionsUnavailable);
   if (outcome->drop_session && dropped) {
-    cleanup_save_session_file(state, std::move(*dropped));
-    (void)remove_recovery_records(state, {token});
+    if (cleanup_save_session_file(state, std::move(*dropped)))
+      (void)remove_recovery_records(state, {token});
   }
   if (!outcome->status) return InvokeReply::error(outcome->status.error());
   return InvokeReply::json("null");
@@ -154,10 +154,14 @@ Task<InvokeReply> complete_native_save(App& app, State& state, std::string token
     // The staging file and its record stay; the next start removes the file.
     co_return InvokeReply::error(std::string("完成本地保存任务失败：") + e.what());
   }
-  if (!finalized) (void)state.ops().remove(temporary);
-  if (auto st = remove_recovery_records(state, {token}); !st) {
-    std::fprintf(stderr, "[Tavrin Desktop] failed to clear completed save recovery record: %s\n",
-                 st.error().c_str());
+  // A staging file that could not be deleted (its folder turned read-only, say) keeps its
+  // record, so that a later start deletes it.
+  const bool gone = finalized || remove_staging_file(state.ops(), temporary);
+  if (gone) {
+    if (auto st = remove_recovery_records(state, {token}); !st) {
+      std::fprintf(stderr, "[Tavrin Desktop] failed to clear completed save recovery record: %s\n",
+                   st.error().c_str());
+    }
   }
   if (!finalized) co_return InvokeReply::error(finalized.error());
   co_return InvokeReply::json("null");

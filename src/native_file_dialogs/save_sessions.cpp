@@ -7,9 +7,14 @@
 
 namespace tavrin::native_file_dialogs {
 
-void cleanup_save_session_file(State& state, SaveSession session) {
+bool remove_staging_file(FileOps& ops, const fs::path& path) {
+  const std::error_code failed = ops.remove(path);
+  return !failed || failed == std::errc::no_such_file_or_directory;
+}
+
+bool cleanup_save_session_file(State& state, SaveSession session) {
   session.file.reset();
-  (void)state.ops().remove(session.temporary_path);
+  return remove_staging_file(state.ops(), session.temporary_path);
 }
 
 namespace {
@@ -98,8 +103,11 @@ Status prune_inactive_save_sessions(State& state, std::uint64_t now) {
     }
   });
   if (!pruned) return unexpected(std::string(kSessionsUnavailable));
-  for (auto& session : idle) cleanup_save_session_file(state, std::move(session));
-  return remove_recovery_records(state, tokens);
+  std::vector<std::string> cleared;
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    if (cleanup_save_session_file(state, std::move(idle[i]))) cleared.push_back(tokens[i]);
+  }
+  return remove_recovery_records(state, cleared);
 }
 
 Task<InvokeReply> begin_native_save(App& app, State& state, std::string suggested_name) {
@@ -130,8 +138,8 @@ Task<InvokeReply> begin_native_save(App& app, State& state, std::string suggeste
   auto inserted = state.save_sessions.with_lock(
       [&](auto& table) { table.insert_or_assign(token, std::move(*session)); });
   if (!inserted) {
-    cleanup_save_session_file(state, std::move(*session));
-    (void)remove_recovery_records(state, {token});
+    if (cleanup_save_session_file(state, std::move(*session)))
+      (void)remove_recovery_records(state, {token});
     co_return InvokeReply::error(kSessionsUnavailable);
   }
   co_return InvokeReply::json(support::to_compact_json(support::OrderedJson(token)));
@@ -148,12 +156,15 @@ InvokeReply cancel_native_save(State& state, const std::string& token) {
   });
   if (!removed) return InvokeReply::error(kSessionsUnavailable);
   Status last_chunk;
+  bool gone = true;
   if (*removed) {
     last_chunk = confirm_activity(state, token, **removed);
-    cleanup_save_session_file(state, std::move(**removed));
+    gone = cleanup_save_session_file(state, std::move(**removed));
   }
-  if (auto st = remove_recovery_records(state, {token}); !st) {
-    return InvokeReply::error(st.error());
+  if (gone) {
+    if (auto st = remove_recovery_records(state, {token}); !st) {
+      return InvokeReply::error(st.error());
+    }
   }
   // The save is gone all the same; the page still learns that its last chunk's write failed.
   if (!last_chunk) return InvokeReply::error(last_chunk.error());

@@ -229,5 +229,59 @@ TEST_F(CompletionFixture, CancelDeletesTheStagingFileAndTheRecord) {
   EXPECT_EQ(read_file(fx.journal()), "{\n  \"sessions\": []\n}");
 }
 
+// However a save ends, a staging file that may not be deleted (its folder turned read-only) keeps
+// the record that names it, in the table and the journal, until a start can delete it.
+TEST(SaveEnds, AStagingFileThatCannotBeDeletedKeepsItsRecordUntilAStartDeletesIt) {
+  struct Case {
+    const char* name;
+    std::function<InvokeReply(LocalFilesFixture&, const std::string& token)> end;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"completion",
+       [](LocalFilesFixture& fx, const std::string& token) {
+         return fx.run(complete_native_save(*fx.app, *fx.state, token));
+       },
+       "<无法完成文件保存：Read-only file system>"},
+      {"cancel",
+       [](LocalFilesFixture& fx, const std::string& token) {
+         return cancel_native_save(*fx.state, token);
+       },
+       "null"},
+      {"idle_prune",
+       [](LocalFilesFixture& fx, const std::string&) {
+         fx.clock.advance(std::chrono::milliseconds(kSaveIdleLimitMs));
+         return append_native_save_chunk(*fx.state, "save-other", "");
+       },
+       "<本地保存会话已失效。>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ops = std::make_shared<ScriptedOps>();
+    LocalFilesFixture fx(1'700'000'000'000, ops);
+    const std::string token = fx.begin_save(fx.files / "r.pdf");
+    ASSERT_FALSE(token.empty());
+    const fs::path staging = fx.staging_of(token);
+    ASSERT_TRUE(same_reply(append_native_save_chunk(*fx.state, token, "bmV3"), kNull));
+    fx.settle();
+    ops->hook = [&](const std::string& op, const fs::path& a, const fs::path&) {
+      return (op == "rename" || op == "remove") && a == staging
+                 ? err(std::errc::read_only_file_system)
+                 : std::error_code();
+    };
+    EXPECT_EQ(fx.reply_json(c.end(fx, token)), c.reply);
+    fx.settle();
+    ops->hook = nullptr;
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_EQ(fx.state->recovery_records.with_lock([](auto& t) { return t.size(); }).value(), 1u);
+    EXPECT_NE(read_file(fx.journal()).find(staging.filename().string()), std::string::npos);
+
+    auto next = State::initialize_in(fx.data);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(names_in(fx.files), std::vector<std::string>{});
+    EXPECT_EQ(read_file(fx.journal()), "{\n  \"sessions\": []\n}");
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::native_file_dialogs::testing
