@@ -1,6 +1,7 @@
 #pragma once
 // The overlay title-bar buttons as a screenshot of a window's content area shows them: three
-// glyphs centred on kButtonCentres in the top row, judged against the page's colour behind them.
+// glyphs centred on kButtonCentres in the top row, judged against the page's colour behind them
+// or against their own circles.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
