@@ -26,6 +26,7 @@
 #include "platform/gtk/ipc_world_js.hpp"
 #include "platform/gtk/navigation_guard_broker.hpp"
 #include "platform/gtk/schemes.hpp"
+#include "platform/gtk/window_icons.hpp"
 
 namespace tavrin::platform::gtk {
 namespace {
@@ -137,7 +138,7 @@ void GtkApp::apply_default_icon() {
   auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
       icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
       static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
-  gtk_window_set_default_icon(pixbuf.get());
+  set_default_window_icons(pixbuf.get());
 }
 
 bool GtkApp::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/gtk/gtk_about_dialog.hpp"
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_window.hpp"
 
@@ -162,9 +163,8 @@ void run_standard_menu_item(GtkApp& app, const std::string& window_label, Standa
       if (shell) shell->toggle_fullscreen();
       break;
     case StandardMenuItem::About:
-      gtk_show_about_dialog(shell ? shell->native() : nullptr, "program-name",
-                            app.config().product_name.c_str(), "version",
-                            app.config().version.c_str(), nullptr);
+      show_about_dialog(shell ? shell->native() : nullptr, app.config().product_name,
+                        app.config().version);
       break;
     case StandardMenuItem::Quit:
       app.exit(0);

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/window_button_palette.hpp"
+#include "support/colour.hpp"
 
 namespace tavrin::platform::gtk {
 namespace {
@@ -11,7 +14,9 @@ namespace {
 constexpr int kButtonSize = 18;
 constexpr int kIconSize = 12;
 
-constexpr const char* kButtonCss = R"CSS(
+// Everything a theme could set on a button or on its image, which would otherwise show through the
+// program's own look: borders, gradients, shadows, a dimmed icon, an animation between states.
+constexpr const char* kButtonBaseCss = R"CSS(
 button.tavrin-window-button {
   min-width: 0;
   min-height: 0;
@@ -20,11 +25,46 @@ button.tavrin-window-button {
   border: none;
   border-radius: 9999px;
   box-shadow: none;
-  background: rgba(0, 0, 0, 0.07);
+  outline: none;
+  text-shadow: none;
+  -gtk-icon-shadow: none;
+  transition: none;
 }
-button.tavrin-window-button:hover { background: rgba(0, 0, 0, 0.16); }
-button.tavrin-window-button:active { background: rgba(0, 0, 0, 0.26); }
+button.tavrin-window-button image {
+  color: inherit;
+  opacity: 1;
+  -gtk-icon-effect: none;
+  -gtk-icon-shadow: none;
+}
 )CSS";
+
+const char* state_selector(WindowButtonState state) {
+  switch (state) {
+    case WindowButtonState::Normal:
+      return "button.tavrin-window-button";
+    case WindowButtonState::Backdrop:
+      return "button.tavrin-window-button:backdrop";
+    case WindowButtonState::Hover:
+      return "button.tavrin-window-button:hover";
+    case WindowButtonState::Pressed:
+      return "button.tavrin-window-button:active";
+    case WindowButtonState::Disabled:
+      return "button.tavrin-window-button:disabled";
+    case WindowButtonState::DisabledBackdrop:
+      return "button.tavrin-window-button:disabled:backdrop";
+  }
+  return "button.tavrin-window-button";
+}
+
+std::string button_css_text() {
+  std::string css = kButtonBaseCss;
+  // The image inherits the glyph colour, so one rule per state sets circle and glyph together.
+  for (const auto& look : kWindowButtonPalette)
+    css += std::string(state_selector(look.state)) +
+           " { background: " + support::css_hex(look.circle) +
+           "; color: " + support::css_hex(look.glyph) + "; }\n";
+  return css;
+}
 
 struct ButtonLook {
   StandardButton kind;
@@ -41,7 +81,8 @@ constexpr ButtonLook kButtons[] = {
 GtkCssProvider* button_css() {
   static GtkCssProvider* provider = [] {
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, kButtonCss, -1, nullptr);
+    const std::string text = button_css_text();
+    gtk_css_provider_load_from_data(css, text.c_str(), -1, nullptr);
     return css;
   }();
   return provider;
@@ -61,6 +102,10 @@ GtkWidget* make_button(const ButtonLook& look) {
   gtk_style_context_add_class(style, "titlebutton");
   gtk_style_context_add_class(style, "tavrin-window-button");
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(button_css()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // Theme rules for images would reach the glyph past the button's own.
+  gtk_style_context_add_provider(gtk_widget_get_style_context(image),
+                                 GTK_STYLE_PROVIDER(button_css()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return button;
 }

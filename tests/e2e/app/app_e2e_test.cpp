@@ -11,6 +11,7 @@
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/screenshots.hpp"
 #include "e2e/harness/window_manager.hpp"
+#include "e2e/harness/window_reports.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
@@ -50,6 +51,21 @@ TEST(Program, ShowsMainWindowWithToolbarAboveContent) {
                 [](const nlohmann::json&) { return true; }, 0),
             "");
   std::printf("screenshot: %s\n", shot.c_str());
+}
+
+// What a window manager, a task bar or a window switcher reads of the main window's icon: the
+// program's icon at the usual small sizes (one property of the X server's size limit holds them).
+TEST(Program, GivesTheWindowManagerItsIconAtTheUsualSizes) {
+  tavrin::testing::TempFolder root;
+  ProgramRun program(root.path());
+  ASSERT_TRUE(program.wait_report("ready")) << "the program never reported its window";
+  const nlohmann::json main = tavrin::e2e::window_report(program, "main");
+  ASSERT_TRUE(main.is_object());
+  const std::string icons =
+      tavrin::e2e::run_command("xprop -id " + std::to_string(main.value("xid", std::uint64_t{0})) +
+                               " -notype _NET_WM_ICON | grep -ao 'Icon ([0-9]* x [0-9]*)'");
+  for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64"})
+    EXPECT_THAT(icons, ::testing::HasSubstr(std::string("Icon (") + size + ")")) << icons;
 }
 
 TEST(Program, SecondLaunchExitsZeroAndBringsTheWindowBack) {

@@ -50,8 +50,10 @@
 // TAVRIN_E2E_RECORD_NOTIFICATIONS  when set, notifications are only reported (event
 // "notified", with title and body).
 // Every dialog the program shows is reported with what it holds (event
-// "dialog", see dialog_report), and again when it is gone (event
-// "dialog-gone"). The main window is reported as event "ready" once the toolbar
+// "dialog", see describe_dialog), and again when it is gone (event
+// "dialog-gone"). {"dialogs": true, "tag": t} reports them all as they are now
+// (event "dialogs"); {"shot": path, "dialog": id, "tag": t} saves a dialog's
+// pixels. The main window is reported as event "ready" once the toolbar
 // page has loaded, had a reply to a call of its own and painted a frame after
 // it. Control lines also take {"quit": true}, the tray's quit. Lines already in
 // the control file when the program starts are not run again (a relaunched
@@ -508,6 +510,9 @@ void report_children(App& app, const nlohmann::json& command) {
   report({{"event", "children"}, {"tag", command.value("tag", 0)}, {"widgets", widgets}});
 }
 
+void report_dialogs(const nlohmann::json& tag);
+bool save_dialog_png(int id, const std::string& file);
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -544,7 +549,9 @@ void follow_control(Probe& probe) {
       auto window = probe.app->window(command.value("label", shell::kMainWindowLabel));
       const std::string file = command.value("shot", "");
       const bool saved =
-          window && static_cast<bool>(tavrin::platform::gtk::save_window_png(*window, file));
+          command.contains("dialog")
+              ? save_dialog_png(command.value("dialog", 0), file)
+              : window && static_cast<bool>(tavrin::platform::gtk::save_window_png(*window, file));
       report({{"event", "shot"}, {"tag", command.value("tag", 0)}, {"ok", saved}, {"file", file}});
     }
     if (command.contains("window")) {
@@ -565,6 +572,7 @@ void follow_control(Probe& probe) {
     if (command.contains("layout"))
       report_layout(*probe.app, command["layout"], command.value("screenshot", ""));
     if (command.contains("children")) report_children(*probe.app, command);
+    if (command.contains("dialogs")) report_dialogs(command.value("tag", 0));
   }
   probe.control_lines = n;
 }
@@ -611,11 +619,55 @@ void describe_widget(GtkWidget* widget, nlohmann::json& out) {
     out["texts"].push_back(gtk_label_get_text(GTK_LABEL(widget)));
     return;
   }
+  if (GTK_IS_IMAGE(widget)) {
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(widget, nullptr, &natural);
+    out["images"].push_back({{"at", centre(widget)}, {"size", {natural.width, natural.height}}});
+    return;
+  }
   if (GTK_IS_CONTAINER(widget)) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
     for (GList* it = children; it; it = it->next) describe_widget(GTK_WIDGET(it->data), out);
     g_list_free(children);
   }
+}
+
+// The dialog with the harness's id `id`, or null.
+GtkWidget* dialog_with_id(int id) {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it && !found; it = it->next)
+    if (GTK_IS_DIALOG(it->data) &&
+        GPOINTER_TO_INT(g_object_get_data(G_OBJECT(it->data), "e2e-reported")) == id)
+      found = GTK_WIDGET(it->data);
+  g_list_free(toplevels);
+  return found;
+}
+
+// What a dialog holds, and where it is: its frame (the window manager's decoration included) and
+// the origin of its own window in screen coordinates, and its scale factor.
+nlohmann::json describe_dialog(GtkWidget* window, int id) {
+  const char* title = gtk_window_get_title(GTK_WINDOW(window));
+  nlohmann::json line{{"event", "dialog"},
+                      {"id", id},
+                      {"title", title ? title : ""},
+                      {"modal", gtk_window_get_modal(GTK_WINDOW(window)) != 0},
+                      {"texts", nlohmann::json::array()},
+                      {"entries", nlohmann::json::array()},
+                      {"checks", nlohmann::json::array()},
+                      {"buttons", nlohmann::json::array()}};
+  if (GdkWindow* gdk = gtk_widget_get_window(window)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    line["frame"] = {frame.x, frame.y, frame.width, frame.height};
+    gint x = 0;
+    gint y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    line["origin"] = {x, y};
+    line["scale"] = gdk_window_get_scale_factor(gdk);
+  }
+  describe_widget(window, line);
+  return line;
 }
 
 // Reports each dialog once it is mapped, and once it is gone.
@@ -627,17 +679,7 @@ void watch_dialogs(Probe& probe) {
     if (g_object_get_data(G_OBJECT(window), "e2e-reported")) continue;
     const int id = ++probe.dialogs;
     g_object_set_data(G_OBJECT(window), "e2e-reported", GINT_TO_POINTER(id));
-    const char* title = gtk_window_get_title(GTK_WINDOW(window));
-    nlohmann::json line{{"event", "dialog"},
-                        {"id", id},
-                        {"title", title ? title : ""},
-                        {"modal", gtk_window_get_modal(GTK_WINDOW(window)) != 0},
-                        {"texts", nlohmann::json::array()},
-                        {"entries", nlohmann::json::array()},
-                        {"checks", nlohmann::json::array()},
-                        {"buttons", nlohmann::json::array()}};
-    describe_widget(window, line);
-    report(std::move(line));
+    report(describe_dialog(window, id));
     g_object_weak_ref(
         G_OBJECT(window),
         +[](gpointer data, GObject*) {
@@ -646,6 +688,34 @@ void watch_dialogs(Probe& probe) {
         GINT_TO_POINTER(id));
   }
   g_list_free(toplevels);
+}
+
+// Every reported dialog still on screen as it is now, the window manager having placed it (event
+// "dialogs").
+void report_dialogs(const nlohmann::json& tag) {
+  nlohmann::json dialogs = nlohmann::json::array();
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    GtkWidget* window = GTK_WIDGET(it->data);
+    const int id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), "e2e-reported"));
+    if (GTK_IS_DIALOG(window) && id > 0 && gtk_widget_get_mapped(window))
+      dialogs.push_back(describe_dialog(window, id));
+  }
+  g_list_free(toplevels);
+  report({{"event", "dialogs"}, {"tag", tag}, {"dialogs", dialogs}});
+}
+
+// Saves the pixels of the reported dialog `id` as the display shows them, in device pixels.
+bool save_dialog_png(int id, const std::string& file) {
+  GtkWidget* dialog = dialog_with_id(id);
+  GdkWindow* gdk = dialog ? gtk_widget_get_window(dialog) : nullptr;
+  if (!gdk || !gtk_widget_get_mapped(dialog)) return false;
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  if (!pixbuf) return false;
+  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved;
 }
 
 // Sends the engine's loads through the test's proxy and trusts the test's

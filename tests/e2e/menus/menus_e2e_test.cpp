@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -422,5 +423,177 @@ INSTANTIATE_TEST_SUITE_P(Bars, TrayInPanel,
                          ::testing::Values(PanelCase{"black", "black", {0, 0, 0}},
                                            PanelCase{"white", "white", {255, 255, 255}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The About item of the application menu, activated as a desktop's menu bar does; answers the
+// dialog's report.
+std::optional<json> open_about(ProgramRun& program) {
+  const json main = e2e::wait_window(program, "main", [](const json& w) {
+    return w.value("visible", false) && w.value("focused", false);
+  });
+  const std::uint64_t xid = main.value("xid", std::uint64_t{0});
+  const std::string service = x_property(xid, "_GTK_UNIQUE_BUS_NAME");
+  const json bar = e2e::gtk_menu_tree(service, x_property(xid, "_GTK_MENUBAR_OBJECT_PATH"));
+  const json app = bar.is_array() ? item_with_id(bar, "app") : json();
+  const json items = app.is_object() ? app.value("items", json::array()) : json::array();
+  const auto about = std::find_if(items.begin(), items.end(), [](const json& item) {
+    return item.value("label", "") == "关于 Tavrin";
+  });
+  if (about == items.end()) {
+    ADD_FAILURE() << "no About item in the application menu: " << bar.dump();
+    return std::nullopt;
+  }
+  const std::string action = about->value("action", "");
+  EXPECT_TRUE(action.starts_with("app.")) << about->dump();
+  EXPECT_TRUE(e2e::gtk_activate(service, x_property(xid, "_GTK_APPLICATION_OBJECT_PATH"),
+                                action.substr(4).c_str(),
+                                g_variant_new_int32(about->value("target", -1))));
+  auto shown = program.wait_report("dialog", 30s);
+  EXPECT_TRUE(shown) << "no dialog came up";
+  return shown;
+}
+
+// The dialog `id` as it is now, after the window manager placed it.
+json dialog_now(ProgramRun& program, int id) {
+  auto now = program.ask({{"dialogs", true}}, "dialogs");
+  if (now)
+    for (const auto& d : now->value("dialogs", json::array()))
+      if (d.value("id", 0) == id) return d;
+  ADD_FAILURE() << "the dialog " << id << " is not on screen";
+  return json::object();
+}
+
+// The biggest image of a dialog, its logo: {"at": centre, "size": logical size}.
+json logo_of(const json& dialog) {
+  json logo;
+  int biggest = 0;
+  for (const auto& image : dialog.value("images", json::array())) {
+    const int width = image.at("size").at(0).get<int>();
+    if (width > biggest) {
+      biggest = width;
+      logo = image;
+    }
+  }
+  return logo;
+}
+
+class AboutDialog : public TrayClicks {};
+
+// On a 1280 x 800 screen (a test of its own) under openbox: the whole dialog lies on the screen,
+// its logo is of a usual size, and a click on its Close button, which is on the screen too,
+// closes it.
+TEST_F(AboutDialog, OnASmallScreenFitsAndClosesOnAClickOfClose) {
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  e2e::WindowManager wm(root.path() / "wm-ready");
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kStandIn}});
+  ASSERT_TRUE(program.wait_report("ready"));
+  auto screen = program.ask({{"windows", true}}, "windows");
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(screen->value("screen", json()), (json{1280, 800})) << "not the screen of this test";
+
+  auto shown = open_about(program);
+  ASSERT_TRUE(shown);
+  const int id = shown->value("id", 0);
+  const json dialog = dialog_now(program, id);
+  const json frame = dialog.value("frame", json::array({-1, -1, 0, 0}));
+  const int x = frame.at(0), y = frame.at(1), w = frame.at(2), h = frame.at(3);
+  EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1280 && y + h <= 800)
+      << "the dialog runs off the screen: " << dialog.dump();
+  const json logo = logo_of(dialog);
+  ASSERT_TRUE(logo.is_object()) << "no logo: " << dialog.dump();
+  EXPECT_LE(logo.at("size").at(0).get<int>(), 128) << logo.dump();
+  EXPECT_LE(logo.at("size").at(1).get<int>(), 128) << logo.dump();
+
+  const json buttons = dialog.value("buttons", json::array());
+  const auto close = std::find_if(buttons.begin(), buttons.end(),
+                                  [](const json& b) { return b.value("label", "") == "_Close"; });
+  ASSERT_NE(close, buttons.end()) << "no Close button: " << dialog.dump();
+  const int cx = close->at("at").at(0), cy = close->at("at").at(1);
+  ASSERT_TRUE(cx >= 0 && cy >= 0 && cx < 1280 && cy < 800)
+      << "Close lies off the screen at " << cx << ", " << cy;
+  e2e::run_command("xdotool mousemove --sync " + std::to_string(cx) + " " + std::to_string(cy) +
+                   " click 1");
+  EXPECT_TRUE(program.wait_report_if(
+      "dialog-gone", [id](const json& r) { return r.value("id", 0) == id; }, 30s))
+      << "the dialog is still open";
+  EXPECT_EQ(window_report(program, "main").value("visible", false), true);
+}
+
+// The logo as the display shows it at GDK_SCALE=2: 128 logical pixels drawn from the large icon at
+// 256 device pixels, as sharp as the icon at that size and unlike a 128-pixel image blown up.
+TEST_F(AboutDialog, AtScaleTwoTheLogoIsDrawnSharpFromTheLargeIcon) {
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  e2e::WindowManager wm(root.path() / "wm-ready");
+  ASSERT_TRUE(wm.ready()) << "openbox did not start";
+  ProgramRun program(root.path(), {{"TAVRIN_E2E_HOST", kStandIn}, {"GDK_SCALE", "2"}});
+  ASSERT_TRUE(program.wait_report("ready"));
+  auto shown = open_about(program);
+  ASSERT_TRUE(shown);
+  const int id = shown->value("id", 0);
+  const json dialog = dialog_now(program, id);
+  ASSERT_EQ(dialog.value("scale", 0), 2);
+  const json logo = logo_of(dialog);
+  ASSERT_TRUE(logo.is_object()) << "no logo: " << dialog.dump();
+  ASSERT_EQ(logo.at("size"), (json{128, 128})) << dialog.dump();
+
+  const fs::path file = fs::path(TAVRIN_E2E_ARTIFACTS) / "about-dialog-at-scale-2.png";
+  auto saved = program.ask({{"shot", file.string()}, {"dialog", id}}, "shot");
+  ASSERT_TRUE(saved && saved->value("ok", false)) << "no screenshot of the dialog";
+  GError* error = nullptr;
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), &error);
+  ASSERT_TRUE(shot) << (error ? error->message : "");
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file(TAVRIN_ICON, &error);
+  ASSERT_TRUE(icon) << (error ? error->message : "");
+
+  // The logo's top left corner in the screenshot's device pixels.
+  const json origin = dialog.at("origin");
+  const int left = (logo.at("at").at(0).get<int>() - origin.at(0).get<int>() - 64) * 2;
+  const int top = (logo.at("at").at(1).get<int>() - origin.at(1).get<int>() - 64) * 2;
+  ASSERT_TRUE(left >= 2 && top >= 2 && left + 258 <= gdk_pixbuf_get_width(shot) &&
+              top + 258 <= gdk_pixbuf_get_height(shot))
+      << "the logo lies outside the dialog's pixels";
+  auto pixel = [](GdkPixbuf* p, int x, int y) {
+    return gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) +
+           x * gdk_pixbuf_get_n_channels(p);
+  };
+  // The icon at 256 pixels over the dialog's background, where its corners are clear.
+  const guchar* corner = pixel(shot, left, top);
+  const guint32 background = (corner[0] << 16) | (corner[1] << 8) | corner[2];
+  auto over_background = [&](GdkPixbuf* image) {
+    GdkPixbuf* flat = gdk_pixbuf_composite_color_simple(image, 256, 256, GDK_INTERP_BILINEAR, 255,
+                                                        256, background, background);
+    g_object_unref(image);
+    return flat;
+  };
+  GdkPixbuf* sharp = over_background(gdk_pixbuf_scale_simple(icon, 256, 256, GDK_INTERP_BILINEAR));
+  GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, 128, 128, GDK_INTERP_BILINEAR);
+  GdkPixbuf* blown_up =
+      over_background(gdk_pixbuf_scale_simple(small, 256, 256, GDK_INTERP_BILINEAR));
+  g_object_unref(small);
+  // The mean difference per channel from a reference inside the icon's tile, clear of the
+  // shadow a theme may draw around it, at the best of a few offsets around the expected corner.
+  constexpr int kInside = 40;
+  constexpr int kCount = (256 - 2 * kInside) * (256 - 2 * kInside) * 3;
+  auto difference = [&](GdkPixbuf* reference) {
+    double best = 255;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        double sum = 0;
+        for (int y = kInside; y < 256 - kInside; ++y)
+          for (int x = kInside; x < 256 - kInside; ++x) {
+            const guchar* a = pixel(shot, left + dx + x, top + dy + y);
+            const guchar* b = pixel(reference, x, y);
+            for (int c = 0; c < 3; ++c) sum += std::abs(a[c] - b[c]);
+          }
+        best = std::min(best, sum / kCount);
+      }
+    return best;
+  };
+  const double from_sharp = difference(sharp);
+  const double from_blown_up = difference(blown_up);
+  EXPECT_LT(from_sharp, 2.0) << "the logo is not the icon at 256 pixels: " << file;
+  EXPECT_LT(from_sharp * 2, from_blown_up) << "the logo is as blurred as a small image blown up";
+  for (GdkPixbuf* p : {shot, icon, sharp, blown_up}) g_object_unref(p);
+}
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The settings window and the title-bar buttons of the real program under a window manager: the
 // window opened from the context menu's items, reused, restored, the claim of its window controls,
-// its own context menu, and screenshots whose pixels show where the three buttons are and how.
+// its own context menu, and screenshots whose pixels show where the three buttons are and how, and
+// that their glyphs can be read under light, dark and high-contrast themes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,23 +60,29 @@ class StandIn {
 class SettingsWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
-    ASSERT_TRUE(wm.ready()) << "openbox did not start";
-    program = std::make_unique<ProgramRun>(
-        root.path(), std::vector<std::pair<std::string, std::string>>{
-                         {"TAVRIN_E2E_HOST", kStandIn}, {"TAVRIN_E2E_REPORT_COMMANDS", "1"}});
-    ASSERT_TRUE(program->wait_report("ready")) << "the program never reported its window";
-    ASSERT_TRUE(landed(kStandIn + std::string("/papers"), 1));
-    // The main window goes to the top left corner, clear of the centred settings window.
-    const json main = window("main");
-    ASSERT_TRUE(main.is_object());
-    main_xid = main["xid"];
-    run("xdotool windowmove " + std::to_string(main_xid) + " 0 0");
+    start();
+    if (HasFatalFailure()) return;
     // The toolbar in a colour of its own, over whatever its page shows.
     program->eval("main-toolbar",
                   "{const d = document.createElement('div'); d.style.cssText = "
                   "'position:fixed;inset:0;background:#d81b60;z-index:2147483647';"
                   "document.documentElement.appendChild(d);}");
+  }
+
+  // The program with `extra` in its environment, its main window in the top left corner, clear
+  // of the centred settings window.
+  void start(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+    ASSERT_TRUE(wm.ready()) << "openbox did not start";
+    extra.emplace_back("TAVRIN_E2E_HOST", kStandIn);
+    extra.emplace_back("TAVRIN_E2E_REPORT_COMMANDS", "1");
+    program = std::make_unique<ProgramRun>(root.path(), std::move(extra));
+    ASSERT_TRUE(program->wait_report("ready")) << "the program never reported its window";
+    ASSERT_TRUE(landed(kStandIn + std::string("/papers"), 1));
+    const json main = window("main");
+    ASSERT_TRUE(main.is_object());
+    main_xid = main.value("xid", std::uint64_t{0});
+    run("xdotool windowmove " + std::to_string(main_xid) + " 0 0");
   }
 
   static void run(const std::string& command) {
@@ -285,5 +293,129 @@ TEST_F(SettingsWindow, OpenedFromTheMenusReusedRestoredAndClaimed) {
   EXPECT_EQ(menu["position"], (json{400, 300}));
   EXPECT_EQ(menu["items"].size(), 3u);
 }
+
+// A theme as a user sets one: the GTK_THEME variable, or the dark preference in the GTK settings
+// file; and the screen's scale factor.
+struct ThemeCase {
+  const char* name;
+  const char* gtk_theme;  // null: none
+  bool prefer_dark;
+  int scale;
+  friend void PrintTo(const ThemeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr const char* kButtonNames[] = {"close", "minimise", "maximise"};
+
+// The main window's and the settings window's buttons as the display shows them under a theme: in
+// each state a glyph stands out from its circle by at least the 3:1 that interface parts need,
+// hover and press show (reached with the pointer), and the settings window's two inactive buttons
+// are greyed. Every screenshot that passes is kept as an artefact.
+class ButtonsUnderTheme : public SettingsWindow, public ::testing::WithParamInterface<ThemeCase> {
+ protected:
+  void SetUp() override {
+    const ThemeCase& theme = GetParam();
+    std::vector<std::pair<std::string, std::string>> env;
+    if (theme.gtk_theme) env.emplace_back("GTK_THEME", theme.gtk_theme);
+    if (theme.scale != 1) env.emplace_back("GDK_SCALE", std::to_string(theme.scale));
+    if (theme.prefer_dark) {
+      fs::create_directories(root.path() / "config/gtk-3.0");
+      std::ofstream(root.path() / "config/gtk-3.0/settings.ini")
+          << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+    }
+    start(std::move(env));
+  }
+  int scale() const { return GetParam().scale; }
+
+  // Moves the pointer to (x, y) of the main window's content area, in logical pixels.
+  void point_at_main(int x, int y) {
+    const json main = window("main");
+    const json origin = main.value("content_origin", json::array({0, 0}));
+    run("xdotool mousemove --sync --window " + std::to_string(main_xid) + " " +
+        std::to_string((origin.at(0).get<int>() + x) * scale()) + " " +
+        std::to_string((origin.at(1).get<int>() + y) * scale()));
+  }
+
+  // A screenshot of the window `label` once `failed` finds nothing wrong with it; its button row
+  // is kept as "buttons-<theme>-<window>-<state>.png".
+  std::unique_ptr<Shot> buttons_until(const std::string& label, const std::string& state,
+                                      const std::function<std::string(const Shot&)>& failed) {
+    auto shot = shot_until(label, failed);
+    if (shot && shot->ok() && failed(*shot).empty())
+      shot->save_corner(std::string(TAVRIN_E2E_ARTIFACTS) + "/buttons-" + GetParam().name + "-" +
+                            (label == "main" ? "main" : "settings") + "-" + state + ".png",
+                        100 * scale(), 44 * scale());
+    return shot;
+  }
+
+  Shot::ButtonLook look(const Shot& shot, std::size_t button) const {
+    return shot.button(kButtonCentres[button], 22, scale());
+  }
+  // The buttons among `which` whose glyph cannot be read on its circle.
+  std::string unreadable(const Shot& shot, std::initializer_list<std::size_t> which) const {
+    std::string failed;
+    for (std::size_t b : which)
+      if (auto l = look(shot, b); l.contrast < 3.0)
+        failed += std::string(kButtonNames[b]) + " is " + e2e::describe(l) + "; ";
+    return failed;
+  }
+};
+
+TEST_P(ButtonsUnderTheme, GlyphsStandOutFromTheirCirclesInEveryState) {
+  auto normal = buttons_until("main", "normal", [&](const Shot& shot) {
+    return unreadable(shot, {0, 1, 2});
+  });
+  ASSERT_TRUE(normal && normal->ok());
+  const Rgb normal_circle = look(*normal, 0).circle;
+
+  // The pointer over close, then pressing it: each shows, and the glyph still stands out.
+  point_at_main(kButtonCentres[0], 22);
+  auto hovered = buttons_until("main", "hover", [&](const Shot& shot) -> std::string {
+    auto close = look(shot, 0);
+    if (Shot::colour(close.circle) == Shot::colour(normal_circle))
+      return "close does not show the pointer over it: " + e2e::describe(close);
+    return unreadable(shot, {0});
+  });
+  ASSERT_TRUE(hovered && hovered->ok());
+  const Rgb hover_circle = look(*hovered, 0).circle;
+  run("xdotool mousedown 1");
+  buttons_until("main", "pressed", [&](const Shot& shot) -> std::string {
+    auto close = look(shot, 0);
+    if (Shot::colour(close.circle) == Shot::colour(hover_circle))
+      return "close does not show the press: " + e2e::describe(close);
+    return unreadable(shot, {0});
+  });
+  // Released away from the button, which then does nothing.
+  point_at_main(600, 400);
+  run("xdotool mouseup 1");
+
+  // With the settings window in front, the main window's buttons are in the background.
+  program->control({{"menu", "about"}});
+  wait_window("desktop-settings",
+              [](const json& s) { return s.value("visible", false) && s.value("focused", false); });
+  wait_window("main",
+              [](const json& m) { return m.value("visible", false) && !m.value("focused", true); });
+  buttons_until("main", "backdrop", [&](const Shot& shot) { return unreadable(shot, {0, 1, 2}); });
+
+  ASSERT_TRUE(landed(desktop("about"), 1));
+  buttons_until("desktop-settings", "normal", [&](const Shot& shot) -> std::string {
+    std::string failed = unreadable(shot, {0});
+    const double close = look(shot, 0).contrast;
+    for (std::size_t b : {1u, 2u})
+      if (auto l = look(shot, b); l.contrast < 1.3 || l.contrast >= close)
+        failed += std::string(kButtonNames[b]) +
+                  " is not greyed beside close: " + e2e::describe(l) + "; ";
+    return failed;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Themes, ButtonsUnderTheme,
+    ::testing::Values(ThemeCase{"default", nullptr, false, 1},
+                      ThemeCase{"adwaita_dark", "Adwaita:dark", false, 1},
+                      ThemeCase{"prefer_dark", nullptr, true, 1},
+                      ThemeCase{"high_contrast", "HighContrast", false, 1},
+                      ThemeCase{"high_contrast_inverse", "HighContrastInverse", false, 1},
+                      ThemeCase{"adwaita_dark_at_scale_2", "Adwaita:dark", false, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
