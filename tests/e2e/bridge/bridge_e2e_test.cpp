@@ -30,8 +30,8 @@ addEventListener('load', () => window.__e2eReport({ landed: location.href }));
 </script></head><body><h1>stand-in</h1></body></html>)HTML";
 
 // A frame that learnt the invoke key (from its own address) and tries every way in: its own entry,
-// the top page's entry, and a raw call carrying the key and a place among the page's calls. It
-// tells its own server what happened.
+// the top page's entry, and a raw call to the IPC scheme carrying the key and a place among the
+// page's calls, as the relay would send it. It tells its own server what happened.
 constexpr const char* kFrame = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><script>
 (async () => {
@@ -48,8 +48,9 @@ constexpr const char* kFrame = R"HTML(<!doctype html>
   try {
     const response = await fetch('tavrin-ipc://localhost/e2e_report', {
       method: 'POST',
-      headers: { 'X-Tavrin-Invoke-Key': params.get('key'), 'X-Tavrin-Payload': 'json',
-                 'X-Tavrin-Call': 'frame 0' },
+      headers: { 'X-Tavrin-Head': encodeURIComponent(JSON.stringify(
+                     [0, 'frame', params.get('key'), 'e2e_report'])),
+                 'X-Tavrin-Payload': 'json' },
       body: JSON.stringify({ fromFrame: params.get('where') }),
     });
     seen.status = response.status;
@@ -220,28 +221,27 @@ TEST_F(Bridge, OnlyTheTopFrameCanCall) {
   EXPECT_EQ((*cross)["handler"], "undefined") << "the native handler lives in another world";
   EXPECT_EQ((*cross)["channel"], "undefined") << "only the top frame gets the native channel";
   EXPECT_EQ((*cross)["top"], "threw") << "nor may it reach the top page's";
-  EXPECT_EQ((*cross)["status"], 500) << cross->dump();
-  EXPECT_EQ((*cross)["text"], "Command e2e_report not allowed by ACL")
-      << "the engine names the frame's own origin, and the shell refuses it";
+  EXPECT_EQ((*cross)["status"], 403) << cross->dump();
+  EXPECT_EQ((*cross)["text"], "invalid IPC call") << "only the relay's requests are taken";
 
   auto same = stand_in.wait_result("same", 30s);
   ASSERT_TRUE(same) << "the same-origin frame never reported";
   EXPECT_EQ((*same)["own"], "undefined") << "a frame gets no entry of its own";
   EXPECT_EQ((*same)["handler"], "undefined");
-  // A same-origin frame can script the top page anyway, and the engine sends it the top page's
-  // origin: nothing on the native side can tell such a call from the top page's own.
+  // A same-origin frame can script the top page's entry anyway, but its own requests are not the
+  // relay's either.
   EXPECT_EQ((*same)["top"], "object");
   EXPECT_EQ((*same)["channel"], "undefined");
   EXPECT_EQ((*same)["topChannel"], "undefined") << "the entry takes the channel off the window";
-  EXPECT_EQ((*same)["status"], 200) << same->dump();
+  EXPECT_EQ((*same)["status"], 403) << same->dump();
 
-  // What reached the program from frames: only the same-origin one.
+  // Nothing reached the program from frames.
   std::vector<std::string> from_frames;
   for (const auto& r : program->reports("ipc")) {
     if (r["payload"].is_object() && r["payload"].contains("fromFrame"))
       from_frames.push_back(r["payload"]["fromFrame"]);
   }
-  EXPECT_EQ(from_frames, std::vector<std::string>{"same"});
+  EXPECT_EQ(from_frames, std::vector<std::string>{});
 }
 
 TEST_F(Bridge, LinksAndNewWindowsLeaveTheWebView) {
