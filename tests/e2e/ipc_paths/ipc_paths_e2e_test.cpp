@@ -1,8 +1,9 @@
-// The page bridge over each of its paths. With the web process extension every call goes over its
-// channel; a program that finds no extension gives its pages none, and then short JSON calls go
-// as the relay's script messages and bytes and long JSON calls as IPC scheme requests. Whatever a
-// call carries, it gets its own answer, the same for one document on every path, sandboxed or
-// not, and the page's later calls go on; and no page script ever sees the bridge's keys.
+// The page bridge over each of its paths. With the web process extension every call but a
+// DataView goes over its channel; a program that finds no extension gives its pages none, and then
+// short JSON calls go as the relay's script messages and bytes and long JSON calls as IPC scheme
+// requests. Whatever a call carries, it gets its own answer, the same for one document on every
+// path, sandboxed or not, and the page's later calls go on; and no page script ever sees the
+// bridge's keys.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -169,9 +170,10 @@ const Row kRows[] = {
     {"forged calls and replies around it", "'e2e_echo'", "answered", nullptr, nullptr, kForge},
 };
 
-// The payload kinds, each the way it travels: with the channel all over it (the longer JSON and
-// the bytes in a memory file beside the message); without, "json" and "long json" as script
-// messages, the rest as IPC scheme requests.
+// The payload kinds, each the way it travels: with the channel, all but the DataView over it (the
+// longer JSON and the bytes in a memory file beside the message) and the DataView as an IPC scheme
+// request of the relay's; without, "json" and "long json" as script messages, the rest as IPC
+// scheme requests.
 constexpr const char* kKinds[] = {"json", "long json", "huge json", "bytes", "data view"};
 
 // Runs every row with every kind (a row with its own payload as JSON only) and reports case
@@ -378,7 +380,8 @@ TEST_F(IpcPaths, NoPageScriptSeesTheBridgesKeysNorLosesItsBridgeAroundAReopenedD
     const during = await gap;
     __spy('reopened');
     const after = await calls();
-    const globals = [];
+    // Every global, and the source of the entry's own functions.
+    const globals = [String(__TAVRIN_SHELL_IPC__.invoke), String(__TAVRIN_SHELL_IPC__.reattach)];
     for (const name of Object.getOwnPropertyNames(window)) {
       try {
         globals.push(name + '=' + String(window[name]));
