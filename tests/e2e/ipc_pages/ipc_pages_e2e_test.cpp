@@ -12,11 +12,13 @@
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/report_field.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tavrin::e2e::field;
 using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
 
@@ -84,7 +86,9 @@ class IpcPages : public ::testing::Test {
           return r["payload"].is_object() && r["payload"].value("case", "") == name;
         },
         120s);
-    return r ? (*r)["payload"] : json{{"missing", name}};
+    if (r) return (*r)["payload"];
+    ADD_FAILURE() << "the case " << name << " never reported";
+    return json{{"missing", name}};
   }
 
   // What pages sent to "/gone" as they left.
@@ -128,9 +132,10 @@ TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
   program->eval("main-content", "history.back();");
   const auto restored = shown(*program, 2);
   ASSERT_TRUE(restored) << "the page never came back";
-  EXPECT_EQ((*restored)["persisted"], true) << "the page was loaded again, not restored";
+  EXPECT_EQ(field(*restored, "persisted", "restored"), true)
+      << "the page was loaded again, not restored";
   program->eval("main-content", "__trio('restored');");
-  EXPECT_EQ(wait_case(*program, "restored")["settled"], kAllSettled);
+  EXPECT_EQ(field(wait_case(*program, "restored"), "settled", "restored"), kAllSettled);
 
   // Calls still pending while the document is reopened settle too, and so do the calls after.
   const char* reopen = R"JS((async () => {
@@ -163,7 +168,8 @@ TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
   for (const auto& c : cases) {
     program->eval("main-content", c.script);
     const json got = wait_case(*program, c.name);
-    for (const char* key : c.keys) EXPECT_EQ(got[key], kAllSettled) << c.name << got.dump();
+    for (const char* key : c.keys)
+      EXPECT_EQ(field(got, key, c.name), kAllSettled) << c.name << got.dump();
   }
 }
 
@@ -201,7 +207,8 @@ TEST_F(IpcPages, PayloadsOfEveryKindArriveIntact) {
   const json got = wait_case(*program, "bytes");
   for (const char* name : {"array buffer", "middle of a buffer", "wider elements", "data view",
                            "empty", "several MiB", "long json"})
-    EXPECT_EQ(got["settled"].value(name, "missing"), "ok") << name << ": " << got.dump();
+    EXPECT_EQ(field(got, "settled", "bytes").value(name, "missing"), "ok")
+        << name << ": " << got.dump();
 }
 
 TEST_F(IpcPages, ACallStillWaitingWhenItsPageIsTornDownIsRejected) {
@@ -317,10 +324,10 @@ TEST_F(IpcPages, MadeUpNumbersAndDocumentsLeaveThePagesOwnCallsAnswered) {
   })()JS" + json(keys->value("relay", "")).dump() +
                                     ", " + json(keys->value("key", "")).dump() + ");");
   const json got = wait_case(*program, "made up");
-  EXPECT_EQ(got["status"], 500) << got.dump();
+  EXPECT_EQ(field(got, "status", "made up"), 500) << got.dump();
   EXPECT_NE(got.value("text", "").find("too far ahead of its turn"), std::string::npos)
       << got.dump();
-  EXPECT_EQ(got["settled"], kAllSettled) << got.dump();
+  EXPECT_EQ(field(got, "settled", "made up"), kAllSettled) << got.dump();
 }
 
 }  // namespace

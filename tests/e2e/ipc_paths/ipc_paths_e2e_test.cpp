@@ -15,12 +15,14 @@
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/report_field.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tavrin::e2e::field;
 using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
 
@@ -255,15 +257,15 @@ class IpcPaths : public ::testing::Test {
     return program;
   }
 
-  // The first result whose `field` is `value`, waiting up to `timeout`.
-  std::optional<json> wait_result(const std::string& field, const std::string& value,
+  // The first result whose `key` is `value`, waiting up to `timeout`.
+  std::optional<json> wait_result(const std::string& key, const std::string& value,
                                   std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(mutex);
         for (const auto& r : results)
-          if (r.is_object() && r.value(field, "") == value) return r;
+          if (r.is_object() && r.value(key, "") == value) return r;
       }
       std::this_thread::sleep_for(100ms);
     }
@@ -272,17 +274,9 @@ class IpcPaths : public ::testing::Test {
 
   json wait_case(const std::string& name) {
     auto r = wait_result("case", name, 900s);
-    return r ? *r : json{{"missing", name}};
-  }
-
-  // Reads `key` of the report of case `name`, failing the test with the case's name if the case
-  // never came or has no such key.
-  static json at(const json& report, const std::string& name, const std::string& key) {
-    if (!report.is_object() || !report.contains(key)) {
-      ADD_FAILURE() << name << ": no " << key << " in " << report.dump();
-      return nullptr;
-    }
-    return report.at(key);
+    if (r) return *r;
+    ADD_FAILURE() << "the case " << name << " never reported";
+    return json{{"missing", name}};
   }
 
   tavrin::testing::TempFolder root;
@@ -343,9 +337,9 @@ TEST_F(IpcPaths, EveryCallIsAnsweredWithOneVerdictAndTheNextGoOnWhateverItCarrie
     }
     program->eval("main-content", table_script(run.name));
     const json got = wait_case(run.name);
-    EXPECT_EQ(at(got, run.name, "origin"), run.sandboxed ? "null" : kHost);
-    EXPECT_EQ(at(got, run.name, "stalled"), nullptr);
-    const json settled = at(got, run.name, "results");
+    EXPECT_EQ(field(got, "origin", run.name), run.sandboxed ? "null" : kHost);
+    EXPECT_EQ(field(got, "stalled", run.name), nullptr);
+    const json settled = field(got, "results", run.name);
     for (const auto& row : kRows) {
       for (const char* kind : kKinds) {
         const bool bytes = std::string(kind) == "bytes" || std::string(kind) == "data view";
@@ -406,9 +400,9 @@ TEST_F(IpcPaths, NoPageScriptSeesTheBridgesKeysNorLosesItsBridgeAroundAReopenedD
     program->eval("main-content", reopen);
     const json got = wait_case("reopened");
     for (const char* stage : {"before", "during", "after"})
-      EXPECT_EQ(at(got, name, stage), all_answered) << name << ", " << stage;
+      EXPECT_EQ(field(got, stage, name), all_answered) << name << ", " << stage;
     // The spies did listen, at every stage.
-    const std::string seen = at(got, name, "captured").dump();
+    const std::string seen = field(got, "captured", name).dump();
     for (const char* stage : {"first", "gap", "reopened"}) {
       EXPECT_NE(seen.find(std::string(stage) + " window capturing tavrin-ipc-call: " + stage +
                           " control"),
