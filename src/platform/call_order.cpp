@@ -21,12 +21,17 @@ CallOrder::Document& CallOrder::document(const std::string& id) {
 
 std::vector<Invoke> CallOrder::release(Document& doc) {
   std::vector<Invoke> ready;
-  for (auto it = doc.held.begin(); it != doc.held.end() && it->first == doc.next;) {
-    if (it->second.responder) ready.push_back(std::move(it->second));
-    it = doc.held.erase(it);
+  for (;;) {
+    if (auto it = doc.held.begin(); it != doc.held.end() && it->first == doc.next) {
+      if (it->second.responder) ready.push_back(std::move(it->second));
+      doc.held.erase(it);
+    } else if (auto at = doc.passed.begin(); at != doc.passed.end() && *at == doc.next) {
+      doc.passed.erase(at);
+    } else {
+      return ready;
+    }
     ++doc.next;
   }
-  return ready;
 }
 
 std::vector<Invoke> CallOrder::open(const std::string& document_id) {
@@ -37,7 +42,7 @@ std::vector<Invoke> CallOrder::open(const std::string& document_id) {
 std::vector<Invoke> CallOrder::arrive(const std::string& document_id, std::uint64_t number,
                                       Invoke call) {
   Document& doc = document(document_id);
-  if (number < doc.next || doc.held.contains(number)) {
+  if (number < doc.next || doc.held.contains(number) || doc.passed.contains(number)) {
     call.responder->reject("IPC call " + std::to_string(number) + " arrived out of turn");
     return {};
   }
@@ -45,6 +50,7 @@ std::vector<Invoke> CallOrder::arrive(const std::string& document_id, std::uint6
     call.responder->reject("IPC call " + std::to_string(number) +
                            " is too far ahead of its turn (" + std::to_string(doc.next) +
                            " is next, and at most " + std::to_string(kWindow) + " calls may wait)");
+    doc.passed.insert(number);
     return {};
   }
   doc.held.emplace(number, std::move(call));
@@ -53,7 +59,11 @@ std::vector<Invoke> CallOrder::arrive(const std::string& document_id, std::uint6
 
 std::vector<Invoke> CallOrder::skip(const std::string& document_id, std::uint64_t number) {
   Document& doc = document(document_id);
-  if (number < doc.next || doc.held.contains(number) || number - doc.next >= kWindow) return {};
+  if (number < doc.next || doc.held.contains(number) || doc.passed.contains(number)) return {};
+  if (number - doc.next >= kWindow) {
+    doc.passed.insert(number);
+    return {};
+  }
   doc.held.emplace(number, Invoke{});
   return release(doc);
 }

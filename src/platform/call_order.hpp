@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,14 @@ class CallOrder {
 
   // Call `number` of `document` has arrived. Answers the calls now free to be served, in page
   // order: none while an earlier one is missing. A number already passed (a repeat, or a late
-  // arrival after its number was skipped), or kWindow or more ahead of its turn, is answered at
-  // once with an error and never served.
+  // arrival after its number was skipped) is answered at once with an error and never served; so
+  // is one kWindow or more ahead of its turn, whose turn then passes when it comes, as a skipped
+  // number's does.
   std::vector<Invoke> arrive(const std::string& document, std::uint64_t number, Invoke call);
 
-  // The page gave up on call `number` before it reached this side (its request failed to leave);
-  // the calls after it go on. Answers the calls now free, like arrive.
+  // The page gave up on call `number`, or it was refused before its turn (its request failed to
+  // leave, its body could not be read); the calls after it go on. Answers the calls now free,
+  // like arrive.
   std::vector<Invoke> skip(const std::string& document, std::uint64_t number);
 
   // Calls waiting behind a missing one, over every document.
@@ -44,6 +47,8 @@ class CallOrder {
   struct Document {
     std::uint64_t next = 0;
     std::map<std::uint64_t, Invoke> held;  // arrived early; an empty Invoke marks a skip
+    // Numbers skipped or refused beyond the window: nothing but the number is kept of them.
+    std::set<std::uint64_t> passed;
   };
 
   Document& document(const std::string& id);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -31,11 +32,16 @@
 namespace tavrin::platform::gtk {
 namespace {
 
-std::string entry_script_with_key(const std::string& key) {
-  std::string script(kIpcEntryJs);
-  constexpr std::string_view placeholder = "@INVOKE_KEY@";
-  auto at = script.find(placeholder);
-  if (at != std::string::npos) script.replace(at, placeholder.size(), key);
+// The script with each of its placeholders replaced by its secret.
+std::string script_with_keys(
+    std::string_view source,
+    std::initializer_list<std::pair<std::string_view, const std::string&>> keys) {
+  std::string script(source);
+  for (const auto& [placeholder, key] : keys) {
+    for (auto at = script.find(placeholder); at != std::string::npos;
+         at = script.find(placeholder, at + key.size()))
+      script.replace(at, placeholder.size(), key);
+  }
   return script;
 }
 
@@ -98,8 +104,12 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
       context_(make_context(App::paths())),
       guard_broker_(std::make_unique<NavigationGuardBroker>(*this)),
       invoke_key_(generate_invoke_key()),
-      ipc_entry_script_(entry_script_with_key(invoke_key_)),
-      ipc_world_script_(kIpcWorldJs) {
+      relay_key_(generate_invoke_key()),
+      link_key_(generate_invoke_key()),
+      ipc_entry_script_(script_with_keys(
+          kIpcEntryJs, {{"@INVOKE_KEY@", invoke_key_}, {"@LINK_KEY@", link_key_}})),
+      ipc_world_script_(
+          script_with_keys(kIpcWorldJs, {{"@RELAY_KEY@", relay_key_}, {"@LINK_KEY@", link_key_}})) {
   const auto extensions = find_web_extensions(App::process());
   // Before anything loads: each web process of the context then carries the extension.
   if (extensions)

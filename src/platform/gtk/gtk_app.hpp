@@ -50,6 +50,10 @@ class GtkApp final : public App {
   WebKitWebContext* web_context() const { return context_.get(); }
   NavigationGuardBroker& guard_broker() const { return *guard_broker_; }
   const std::string& invoke_key() const { return invoke_key_; }
+  // Known to the relay alone, which gives it with every IPC scheme request.
+  const std::string& relay_key() const { return relay_key_; }
+  // Names the events by which the entry and the relay find each other.
+  const std::string& link_key() const { return link_key_; }
   const std::string& ipc_entry_script() const { return ipc_entry_script_; }
   // The relay of the program's script world, which alone posts calls to native code.
   const std::string& ipc_world_script() const { return ipc_world_script_; }
@@ -93,6 +97,8 @@ class GtkApp final : public App {
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<NavigationGuardBroker> guard_broker_;
   std::string invoke_key_;
+  std::string relay_key_;
+  std::string link_key_;
   std::string ipc_entry_script_;
   std::string ipc_world_script_;
   std::vector<std::shared_ptr<GtkShellWindow>> windows_;

@@ -232,7 +232,9 @@ void GtkWebView::open_document(const std::string& document) {
 
 void GtkWebView::note_dropped_call(DroppedCall why) {
   if (dropped_calls_++ > 0) return;
-  const char* reason = why.why == DroppedCall::Why::WrongKey ? "a wrong invoke key" : "a bad head";
+  const char* reason = why.why == DroppedCall::Why::WrongKey   ? "a wrong invoke key"
+                       : why.why == DroppedCall::Why::NotRelay ? "a wrong relay key"
+                                                               : "a bad head";
   if (why.bytes)
     std::fprintf(stderr, "[Tavrin Desktop] dropped an IPC call with %s (%s, %zu bytes)\n", reason,
                  why.transport, *why.bytes);

@@ -18,11 +18,11 @@ namespace tavrin::platform::gtk {
 class GtkApp;
 class GtkShellWindow;
 
-// A page call refused before its turn: why (its head did not read, or its key was wrong), which
-// transport brought it and, where known, how long it was, so that a refusal can be traced to its
-// path.
+// A page call refused before its turn: why (its head did not read, its key was wrong, or an IPC
+// scheme request came from outside the relay), which transport brought it and, where known, how
+// long it was, so that a refusal can be traced to its path.
 struct DroppedCall {
-  enum class Why { BadHead, WrongKey } why;
+  enum class Why { BadHead, WrongKey, NotRelay } why;
   const char* transport;
   std::optional<std::size_t> bytes;
 };

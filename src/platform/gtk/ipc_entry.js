@@ -6,13 +6,16 @@
 // extension gives this top frame alone (taken here, before any page script runs, and deleted from
 // the window), and its reply comes back to this closure; so do a call with a bytes payload and a
 // longer JSON call, over the channel's twin for bytes; a raw-bytes reply comes back beside the
-// channel's reply. What that twin cannot send goes as an event on this document to the relay of
-// the program's own script world, which alone reaches the IPC scheme, out of the page's
-// Content-Security-Policy; a cross-origin frame cannot dispatch on this document. Without the
-// channel every call goes to the relay, which also fetches a raw-bytes reply parked for it. Calls
-// are numbered here, per document, and native code serves them in that order. The relay's replies
-// come back as events tagged with this document's id, which only the relay and native code ever
-// see, so an event that a page forges cannot settle a call.
+// channel's reply. What that twin cannot send goes to the relay of the program's own script
+// world, which alone reaches the IPC scheme, out of the page's Content-Security-Policy; without
+// the channel every call goes to the relay, which also fetches a raw-bytes reply parked for it.
+// Calls are numbered here, per document, and native code serves them in that order.
+//
+// This entry and the relay talk through a detached element of the relay's, handed over once while
+// the two start under an event name made of a per-launch secret: no page script can listen for
+// that name or send it, nor reach the element, so none sees a call or its key, forges one or
+// settles one. Listeners of a detached element outlive document.open(), so the line holds through
+// a reopened document, as this closure does.
 (function () {
   'use strict';
   if (window.top !== window) return;
@@ -28,7 +31,7 @@
   if (givenBytes) delete window[BYTES];
   // The engine runs this script again when the page reopens its document (document.open()), and
   // that drops every listener of the window and the document. The first run's entry stays the
-  // page's: it puts its listeners back, ahead of any the page adds afterwards.
+  // page's: it puts its listeners back.
   const earlier = own(window, NAME);
   if (earlier) {
     const reattach = earlier.value && own(earlier.value, 'reattach');
@@ -36,6 +39,9 @@
     return;
   }
   const KEY = '@INVOKE_KEY@';
+  // The line's two start-up events: the relay offers its element, or is asked to.
+  const LINK = 'tavrin-ipc-link-@LINK_KEY@';
+  const ASK = 'tavrin-ipc-ask-@LINK_KEY@';
   const channel = given && typeof given.value === 'function' ? given.value : null;
   const bytesChannel =
       channel && givenBytes && typeof givenBytes.value === 'function' ? givenBytes.value : null;
@@ -50,13 +56,16 @@
   const create = Object.create;
   const freeze = Object.freeze;
   const addListener = EventTarget.prototype.addEventListener;
+  const removeListener = EventTarget.prototype.removeEventListener;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const CustomEventType = CustomEvent;
   const EventType = Event;
   const createElement = Document.prototype.createElement;
   const eventDetail = own(CustomEvent.prototype, 'detail').get;
+  const relatedTarget = own(FocusEvent.prototype, 'relatedTarget').get;
   const persisted = own(PageTransitionEvent.prototype, 'persisted').get;
   const stopEvent = Event.prototype.stopImmediatePropagation;
+  const preventDefault = Event.prototype.preventDefault;
   const indexOf = String.prototype.indexOf;
   const slice = String.prototype.slice;
   const wellFormed = String.prototype.toWellFormed;
@@ -92,12 +101,13 @@
     return id;
   }
 
-  const READY = 'tavrin-ipc-ready';
   let DOCUMENT = '';
   let next = 0;
   let gone = false;
   const waiting = new MapType();
-  // The engine may run the relay's script after this one: messages wait for it, in order.
+  // The relay's element, once it has been handed over; messages for the relay wait for it, in
+  // order, until then (or until the page has loaded without a relay).
+  let line = null;
   let ready = false;
   const queue = new MapType();
   let queued = 0;
@@ -105,9 +115,7 @@
 
   // Sends a message, or keeps it until the relay is there; `failed` runs when no relay takes it.
   function send(message, failed) {
-    if (!ready && queued === sent && relay(message)) {
-      ready = true;
-    } else if (!ready) {
+    if (!ready) {
       call(mapSet, queue, queued++, [message, failed]);
     } else if (!relay(message)) {
       failed();
@@ -133,10 +141,23 @@
 
   // Hands a message to the relay; false when no relay took it.
   function relay(message) {
+    if (!line) return false;
     const init = create(null);
     init.detail = message;
     init.cancelable = true;
-    return !call(dispatch, page, new CustomEventType(CALL, init));
+    return !call(dispatch, line, new CustomEventType(CALL, init));
+  }
+
+  // The relay hands its element over, once.
+  function onLink(event) {
+    call(stopEvent, event);
+    const target = call(relatedTarget, event);
+    if (line || !target) return;
+    call(preventDefault, event);
+    line = target;
+    call(removeListener, window, LINK, onLink, true);
+    call(addListener, line, REPLY, onReply);
+    flush();
   }
 
   function nothing() {}
@@ -188,10 +209,9 @@
     }
   }
 
-  // Replies: "<document> <number>\n" and one of "j<json>", "e<error>"; or, for raw bytes,
-  // ["<document> <number>", ArrayBuffer].
+  // The relay's replies: "<document> <number>\n" and one of "j<json>", "e<error>"; or, for raw
+  // bytes, ["<document> <number>", ArrayBuffer].
   function onReply(event) {
-    call(stopEvent, event);
     const detail = call(eventDetail, event);
     let tag;
     let kind;
@@ -217,30 +237,23 @@
   }
 
   // A page that leaves for good answers what it still waits for; one kept in the back-forward
-  // cache keeps waiting, and comes back as a new document.
+  // cache keeps waiting, and comes back as a new document. Only the engine's own events count.
   function onHide(event) {
-    if (call(persisted, event)) return;
+    if (!event.isTrusted || call(persisted, event)) return;
     gone = true;
     call(mapForEach, waiting, (entry) => entry.reject('the page has gone'));
     call(mapClear, waiting);
   }
 
   function onShow(event) {
-    if (call(persisted, event)) open();
+    if (event.isTrusted && call(persisted, event)) open();
   }
 
-  function onReady(event) {
-    call(stopEvent, event);
-    if (!ready) flush();
-  }
-
-  function onLoad() {
-    if (!ready) flush();
+  function onLoad(event) {
+    if (event.isTrusted && !ready) flush();
   }
 
   function attach() {
-    call(addListener, window, REPLY, onReply, true);
-    call(addListener, window, READY, onReady, true);
     call(addListener, window, 'load', onLoad, true);
     call(addListener, window, 'pagehide', onHide, true);
     call(addListener, window, 'pageshow', onShow, true);
@@ -274,21 +287,21 @@
       entry.resolve = resolve;
       entry.reject = reject;
       call(mapSet, waiting, tag, entry);
-      const line = head(number, name);
-      const message = bytes ? [line, payload] : line + '\n' + text;
+      const first = head(number, name);
+      const message = bytes ? [first, payload] : first + '\n' + text;
       const answer = (reply, buffer) => onChannelReply(tag, reply, buffer);
       if (channel && !bytes && message.length <= SMALL) {
         channel(message, answer);
         return;
       }
-      if (bytesChannel && bytes && bytesChannel(line, payload, answer) === true) return;
+      if (bytesChannel && bytes && bytesChannel(first, payload, answer) === true) return;
       if (bytesChannel && !bytes) {
         // A text too long to encode goes on to the relay, which answers whatever happens to it.
         let encoded = null;
         try {
           encoded = call(encode, encoder, text);
         } catch (error) {}
-        if (encoded && bytesChannel(line + '\njson', encoded, answer) === true) return;
+        if (encoded && bytesChannel(first + '\njson', encoded, answer) === true) return;
       }
       send(message, () => {
         call(mapDelete, waiting, tag);
@@ -300,6 +313,9 @@
   }
 
   attach();
+  // A relay that started first hands its element over as soon as it is asked.
+  call(addListener, window, LINK, onLink, true);
+  call(dispatch, window, new EventType(ASK));
   open();
   Object.defineProperty(window, NAME, {
     value: freeze({ invoke, reattach: attach }),

@@ -1,10 +1,10 @@
 // The page bridge's message transports. The extension's channel of the page's top frame sends
 // each JSON call as a user message of the page; the relay in the program's script world posts
-// what it carries (calls whose turn is given up) as a script message. Either is one string,
-// "[number, document, key, command]\n" and the JSON payload, and the reply goes back as the
-// message's own reply: "j" and the JSON, "e" and the error, "b" and the name of a parked
-// raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at all. A
-// channel message's raw-bytes reply is instead "r" with the bytes in a file beside it.
+// the short JSON calls it carries, and the numbers whose turn is given up, as script messages.
+// Either is one string, "[number, document, key, command]\n" and the JSON payload, and the reply
+// goes back as the message's own reply: "j" and the JSON, "e" and the error, "b" and the name of
+// a parked raw-bytes reply that the relay then fetches from the IPC scheme, or "x": no reply at
+// all. A channel message's raw-bytes reply is instead "r" with the bytes in a file beside it.
 // A head with no command gives its number up; number 0 with none opens the document. A channel
 // message may instead carry one file with the call's payload: its text is then the head alone for
 // a bytes payload, or the head and the line "json" for a JSON payload in UTF-8.
@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +25,6 @@
 
 #include "platform/gtk/gtk_app.hpp"
 #include "platform/gtk/gtk_webview.hpp"
-#include "platform/gtk/invoke_key.hpp"
 #include "platform/gtk/ipc_body.hpp"
 #include "platform/gtk/ipc_calls.hpp"
 #include "platform/gtk/ipc_reply_file.hpp"
@@ -71,20 +70,18 @@ class PendingMessage {
   }
 
   void answer(std::string_view text) {
+    // The reply's text travels as a GVariant string, or a script's string, which must be UTF-8
+    // with no NUL: a file name in an error text may be neither.
     if (user_message_) {
-      // The reply's text travels as a GVariant string, which must be UTF-8 with no NUL: a file
-      // name in an error text may be neither.
-      gchar* reply = g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)
-                         ? g_strndup(text.data(), text.size())
-                         : g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
       webkit_user_message_send_reply(
           user_message_.get(),
-          webkit_user_message_new(kIpcChannelMessage, g_variant_new_take_string(reply)));
+          webkit_user_message_new(kIpcChannelMessage, g_variant_new_take_string(reply_text(text))));
       user_message_.reset();
       return;
     }
     if (!script_reply_) return;
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    gchar* valid = reply_text(text);
+    GBytes* bytes = g_bytes_new_take(valid, std::strlen(valid));
     JSCValue* value = jsc_value_new_string_from_bytes(context_.get(), bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(script_reply_, value);
@@ -101,24 +98,6 @@ class PendingMessage {
 };
 
 constexpr std::string_view kNoReply = "x";
-
-struct Head {
-  std::uint64_t number = 0;
-  std::string document;
-  std::string key;
-  std::optional<std::string> command;  // none: the page gave the number up
-};
-
-std::optional<Head> read_head(std::string_view line) {
-  auto head = nlohmann::json::parse(line, nullptr, false);
-  if (!head.is_array() || head.size() != 4 || !head[0].is_number_unsigned() ||
-      !head[1].is_string() || !head[2].is_string() || !(head[3].is_string() || head[3].is_null()))
-    return std::nullopt;
-  Head out{head[0].get<std::uint64_t>(), head[1].get<std::string>(), head[2].get<std::string>(),
-           std::nullopt};
-  if (head[3].is_string()) out.command = head[3].get<std::string>();
-  return out;
-}
 
 // Answers the message from the reply, on the main thread. A raw-bytes reply is parked with the
 // web view that asked, unless its page has gone meanwhile.
@@ -165,21 +144,10 @@ struct PayloadFile {
 void receive(GtkWebView& view, const char* transport, std::string text,
              std::shared_ptr<PendingMessage> message, std::optional<PayloadFile> file = {}) {
   const std::size_t end = std::min(text.find('\n'), text.size());
-  auto head = read_head(std::string_view(text).substr(0, end));
+  auto head = read_call_head(std::string_view(text).substr(0, end));
   GtkApp& app = view.app();
-  if (!head || !invoke_key_matches(app.invoke_key(), head->key)) {
-    // Dropped without a reply, so that it cannot settle a call of the page's.
-    view.note_dropped_call(
-        {head ? DroppedCall::Why::WrongKey : DroppedCall::Why::BadHead, transport, text.size()});
+  if (admit_head(view, head, transport, text.size()) != Admission::Call) {
     message->answer(kNoReply);
-    return;
-  }
-  if (!head->command) {
-    message->answer(kNoReply);
-    if (head->number == 0)
-      view.open_document(head->document);
-    else
-      view.skip_call(head->document, head->number);
     return;
   }
   InvokeCaller caller{view.window_label(), view.label(), view.url().value_or("")};

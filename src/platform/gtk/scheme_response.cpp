@@ -51,10 +51,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, const ch
   // Headers set here replace the response's own, its content type included.
   soup_message_headers_replace(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_append(
-      headers, "Access-Control-Allow-Headers",
-      "X-Tavrin-Invoke-Key, X-Tavrin-Payload, X-Tavrin-Call, X-Tavrin-Reply, "
-      "Content-Type");
+  soup_message_headers_append(headers, "Access-Control-Allow-Headers",
+                              "X-Tavrin-Relay, X-Tavrin-Head, X-Tavrin-Payload, X-Tavrin-Reply, "
+                              "Content-Type");
   soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   // The response takes the headers over.

@@ -11,11 +11,13 @@
 
 #include "config/build_settings.hpp"
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/report_field.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tavrin::e2e::field;
 using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
 
@@ -30,8 +32,8 @@ addEventListener('load', () => window.__e2eReport({ landed: location.href }));
 </script></head><body><h1>stand-in</h1></body></html>)HTML";
 
 // A frame that learnt the invoke key (from its own address) and tries every way in: its own entry,
-// the top page's entry, and a raw call carrying the key and a place among the page's calls. It
-// tells its own server what happened.
+// the top page's entry, and a raw call to the IPC scheme carrying the key and a place among the
+// page's calls, as the relay would send it. It tells its own server what happened.
 constexpr const char* kFrame = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><script>
 (async () => {
@@ -48,8 +50,9 @@ constexpr const char* kFrame = R"HTML(<!doctype html>
   try {
     const response = await fetch('tavrin-ipc://localhost/e2e_report', {
       method: 'POST',
-      headers: { 'X-Tavrin-Invoke-Key': params.get('key'), 'X-Tavrin-Payload': 'json',
-                 'X-Tavrin-Call': 'frame 0' },
+      headers: { 'X-Tavrin-Head': encodeURIComponent(JSON.stringify(
+                     [0, 'frame', params.get('key'), 'e2e_report'])),
+                 'X-Tavrin-Payload': 'json' },
       body: JSON.stringify({ fromFrame: params.get('where') }),
     });
     seen.status = response.status;
@@ -136,7 +139,8 @@ class Bridge : public ::testing::Test {
     });
     EXPECT_TRUE(landed) << "the stand-in's start page never loaded";
     if (landed) {
-      EXPECT_EQ((*landed)["payload"]["landed"], host + std::string("/papers"));
+      EXPECT_EQ(field(field(*landed, "payload", "landed"), "landed", "landed"),
+                host + std::string("/papers"));
     }
     // The toolbar page too has loaded (and called in) once the harness reports ready.
     EXPECT_TRUE(program->wait_report("ready")) << "the toolbar page never loaded";
@@ -149,7 +153,9 @@ class Bridge : public ::testing::Test {
                        std::chrono::seconds deadline = std::chrono::seconds(60)) {
     program.eval(webview, script);
     auto r = program.wait_report_if("ipc", report_of_case(name), deadline);
-    return r ? (*r)["payload"] : json{{"missing", name}};
+    if (r) return (*r)["payload"];
+    ADD_FAILURE() << "the case " << name << " never reported";
+    return json{{"missing", name}};
   }
 
   tavrin::testing::TempFolder root;
@@ -174,14 +180,14 @@ TEST_F(Bridge, PagesOfTheLocalSchemeAndTheAdmittedHostAreAnswered) {
       const std::string name = std::string(call.command) + "@" + webview;
       auto got = run_case(*program, webview, name, call_and_report(name, call.command, call.args));
       EXPECT_FALSE(got.contains("error")) << name << ": " << got.dump();
-      EXPECT_EQ(got["value"].dump(), call.answer) << name;
+      EXPECT_EQ(field(got, "value", name).dump(), call.answer) << name;
     }
   }
   // The shell saw each caller's own top-level page.
   auto toolbar = program->wait_report_if(
       "ipc", report_of_case(std::string(kGranted[0].command) + "@main-toolbar"));
   ASSERT_TRUE(toolbar);
-  EXPECT_EQ((*toolbar)["url"], "tavrin://localhost/toolbar.html");
+  EXPECT_EQ(field(*toolbar, "url", "toolbar"), "tavrin://localhost/toolbar.html");
 }
 
 TEST_F(Bridge, APageOfTheLoopbackAddressIsRefusedWithTheAccessText) {
@@ -199,7 +205,7 @@ TEST_F(Bridge, OnlyTheTopFrameCanCall) {
   auto program = start(kAdmittedHost, {{"TAVRIN_E2E_REVEAL_INVOKE_KEY", "1"}});
   auto key = program->wait_report("invoke-key", 5s);
   ASSERT_TRUE(key);
-  const std::string secret = (*key)["key"];
+  const std::string secret = field(*key, "key", "invoke-key");
 
   // Frames of another origin and of the page's own origin, both told the key.
   struct FrameCase {
@@ -216,32 +222,35 @@ TEST_F(Bridge, OnlyTheTopFrameCanCall) {
 
   auto cross = stand_in.wait_result("cross", 30s);
   ASSERT_TRUE(cross) << "the cross-origin frame never reported";
-  EXPECT_EQ((*cross)["own"], "undefined") << "a frame gets no entry of its own";
-  EXPECT_EQ((*cross)["handler"], "undefined") << "the native handler lives in another world";
-  EXPECT_EQ((*cross)["channel"], "undefined") << "only the top frame gets the native channel";
-  EXPECT_EQ((*cross)["top"], "threw") << "nor may it reach the top page's";
-  EXPECT_EQ((*cross)["status"], 500) << cross->dump();
-  EXPECT_EQ((*cross)["text"], "Command e2e_report not allowed by ACL")
-      << "the engine names the frame's own origin, and the shell refuses it";
+  EXPECT_EQ(field(*cross, "own", "cross"), "undefined") << "a frame gets no entry of its own";
+  EXPECT_EQ(field(*cross, "handler", "cross"), "undefined")
+      << "the native handler lives in another world";
+  EXPECT_EQ(field(*cross, "channel", "cross"), "undefined")
+      << "only the top frame gets the native channel";
+  EXPECT_EQ(field(*cross, "top", "cross"), "threw") << "nor may it reach the top page's";
+  EXPECT_EQ(field(*cross, "status", "cross"), 403) << cross->dump();
+  EXPECT_EQ(field(*cross, "text", "cross"), "invalid IPC call")
+      << "only the relay's requests are taken";
 
   auto same = stand_in.wait_result("same", 30s);
   ASSERT_TRUE(same) << "the same-origin frame never reported";
-  EXPECT_EQ((*same)["own"], "undefined") << "a frame gets no entry of its own";
-  EXPECT_EQ((*same)["handler"], "undefined");
-  // A same-origin frame can script the top page anyway, and the engine sends it the top page's
-  // origin: nothing on the native side can tell such a call from the top page's own.
-  EXPECT_EQ((*same)["top"], "object");
-  EXPECT_EQ((*same)["channel"], "undefined");
-  EXPECT_EQ((*same)["topChannel"], "undefined") << "the entry takes the channel off the window";
-  EXPECT_EQ((*same)["status"], 200) << same->dump();
+  EXPECT_EQ(field(*same, "own", "same"), "undefined") << "a frame gets no entry of its own";
+  EXPECT_EQ(field(*same, "handler", "same"), "undefined");
+  // A same-origin frame can script the top page's entry anyway, but its own requests are not the
+  // relay's either.
+  EXPECT_EQ(field(*same, "top", "same"), "object");
+  EXPECT_EQ(field(*same, "channel", "same"), "undefined");
+  EXPECT_EQ(field(*same, "topChannel", "same"), "undefined")
+      << "the entry takes the channel off the window";
+  EXPECT_EQ(field(*same, "status", "same"), 403) << same->dump();
 
-  // What reached the program from frames: only the same-origin one.
+  // Nothing reached the program from frames.
   std::vector<std::string> from_frames;
   for (const auto& r : program->reports("ipc")) {
     if (r["payload"].is_object() && r["payload"].contains("fromFrame"))
       from_frames.push_back(r["payload"]["fromFrame"]);
   }
-  EXPECT_EQ(from_frames, std::vector<std::string>{"same"});
+  EXPECT_EQ(from_frames, std::vector<std::string>{});
 }
 
 TEST_F(Bridge, LinksAndNewWindowsLeaveTheWebView) {
@@ -274,7 +283,8 @@ TEST_F(Bridge, LinksAndNewWindowsLeaveTheWebView) {
   auto still = run_case(*program, "main-content", "where",
                         "window.__e2eReport({case: 'where', href: location.href, "
                         "frames: window.length});");
-  EXPECT_EQ(still["href"], "http://localhost:3001/papers") << "the web view stayed where it was";
+  EXPECT_EQ(field(still, "href", "where"), "http://localhost:3001/papers")
+      << "the web view stayed where it was";
   // The page itself must never have loaded (the navigation end-to-end tests check that its
   // request never left either).
   std::vector<std::string> landed;
@@ -316,7 +326,7 @@ TEST_F(Bridge, PushesReachTheToolbarPageFunctions) {
   for (const auto& push : pushes) {
     auto reply = run_case(*program, "main-content", push.command,
                           call_and_report(push.command, push.command, push.args));
-    EXPECT_EQ(reply["value"], nullptr) << reply.dump();
+    EXPECT_EQ(field(reply, "value", push.command), nullptr) << reply.dump();
     auto pushed = program->wait_report_if(
         "ipc",
         [&](const json& r) {
@@ -324,8 +334,9 @@ TEST_F(Bridge, PushesReachTheToolbarPageFunctions) {
         },
         20s);
     ASSERT_TRUE(pushed) << push.function << " was never called";
-    EXPECT_EQ((*pushed)["webview"], "main-toolbar");
-    EXPECT_EQ((*pushed)["payload"]["state"], push.state) << push.function;
+    EXPECT_EQ(field(*pushed, "webview", push.function), "main-toolbar");
+    EXPECT_EQ(field(field(*pushed, "payload", push.function), "state", push.function), push.state)
+        << push.function;
   }
 }
 
@@ -351,9 +362,9 @@ TEST_F(Bridge, RawBytesOf64MiBReachThePageIntactAsAnArrayBuffer) {
                       // A sanitized build on a busy machine has taken nearly two minutes.
                       std::chrono::seconds(300));
   EXPECT_FALSE(got.contains("error")) << got.dump();
-  EXPECT_EQ(got["arrayBuffer"], true);
-  EXPECT_EQ(got["length"], 64 * 1024 * 1024);
-  EXPECT_EQ(got["firstBad"], -1);
+  EXPECT_EQ(field(got, "arrayBuffer", "bytes"), true);
+  EXPECT_EQ(field(got, "length", "bytes"), 64 * 1024 * 1024);
+  EXPECT_EQ(field(got, "firstBad", "bytes"), -1);
 }
 
 }  // namespace

@@ -114,8 +114,8 @@ TEST_F(ProgramDiagnostics, TheCopiedReportIsOnTheXClipboard) {
   const auto& payload = (*done)["payload"];
   ASSERT_EQ(payload["copied"], nlohmann::json({{"success", true}, {"code", "COPIED"}}))
       << payload.dump();
-  ASSERT_EQ(payload["read"]["code"], "READY");
-  const std::string report = payload["read"]["report"];
+  ASSERT_EQ(payload.value(nlohmann::json::json_pointer("/read/code"), nlohmann::json()), "READY");
+  const std::string report = payload.value(nlohmann::json::json_pointer("/read/report"), "");
   EXPECT_NE(report.find("\nconfiguredHost=http://localhost:3001/\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\ncurrentUrl=http://localhost:3001/papers\n"), std::string::npos);
   // The harness puts the data folder beside the home folder, not under it.

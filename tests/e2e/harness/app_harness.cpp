@@ -30,8 +30,9 @@
 //                         area if asked
 //   TAVRIN_E2E_HIDE_AFTER_READY  when set, closes (hides) the main window once
 //   it is ready TAVRIN_E2E_REVEAL_INVOKE_KEY  when set, reports the per-launch
-//   invoke key (event "invoke-key"),
-//                         so a test can play a frame that learnt it
+//   invoke key (event "invoke-key", "key"), and the relay's and the link's
+//                         ("relay", "link"), so a test can play a frame that learnt them, or look
+//                         for them where no page may see them
 //   TAVRIN_E2E_SAVE_TARGET  when set, every save panel answers this path at
 //   once; open panels fail TAVRIN_E2E_REPORT_COMMANDS  when set, reports every
 //   call but "e2e_report" that passed the
@@ -895,7 +896,10 @@ int main(int argc, char** argv) {
     report_started(app);
     if (std::getenv("TAVRIN_E2E_REVEAL_INVOKE_KEY")) {
       if (auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app))
-        report({{"event", "invoke-key"}, {"key", gtk->invoke_key()}});
+        report({{"event", "invoke-key"},
+                {"key", gtk->invoke_key()},
+                {"relay", gtk->relay_key()},
+                {"link", gtk->link_key()}});
     }
     apply_network_hooks(app);
     auto result = product_setup(app);

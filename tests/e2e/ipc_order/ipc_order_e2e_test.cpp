@@ -10,12 +10,14 @@
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/report_field.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using tavrin::e2e::field;
 using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
 
@@ -144,7 +146,9 @@ class IpcOrder : public ::testing::Test {
         },
         // Long: two hundred chunks take minutes when every core is busy.
         300s);
-    return r ? (*r)["payload"] : json{{"missing", name}};
+    if (r) return (*r)["payload"];
+    ADD_FAILURE() << "the case " << name << " never reported";
+    return json{{"missing", name}};
   }
 
   // The tags of the calls served from `webview`, in the order the program was handed them.
@@ -177,8 +181,8 @@ TEST_F(IpcOrder, TwoHundredChunksFiredWithoutAwaitingAreSavedInOrder) {
                                     ");");
   const json got = wait_case(*program, "chunks");
   ASSERT_FALSE(got.contains("error") || got.contains("missing")) << got.dump();
-  EXPECT_EQ(got["nulls"], kChunks);
-  EXPECT_EQ(got["done"], nullptr);
+  EXPECT_EQ(field(got, "nulls", "chunks"), kChunks);
+  EXPECT_EQ(field(got, "done", "chunks"), nullptr);
 
   Mulberry next(kSeed);
   std::vector<std::uint32_t> sizes;
@@ -218,7 +222,8 @@ TEST_F(IpcOrder, MixedCallsAreServedInPageOrder) {
     program->eval("main-content", fire(c.name, calls));
     const json got = wait_case(*program, c.name);
     ASSERT_FALSE(got.contains("error") || got.contains("missing")) << c.name << got.dump();
-    EXPECT_EQ(got["replies"], json(tags)) << c.name << ": a reply reached another call";
+    EXPECT_EQ(field(got, "replies", c.name), json(tags))
+        << c.name << ": a reply reached another call";
     EXPECT_EQ(served(*program, "main-content", tags), tags) << c.name;
   }
 }
@@ -239,7 +244,7 @@ TEST_F(IpcOrder, TwoWebViewsInterleavedKeepTheirOwnOrders) {
   for (const auto& [view, expected] : tags) {
     const json got = wait_case(*program, "interleaved " + view);
     ASSERT_FALSE(got.contains("error") || got.contains("missing")) << view << got.dump();
-    EXPECT_EQ(got["replies"], json(expected)) << view;
+    EXPECT_EQ(field(got, "replies", view), json(expected)) << view;
     EXPECT_EQ(served(*program, view, expected), expected) << view;
   }
 }

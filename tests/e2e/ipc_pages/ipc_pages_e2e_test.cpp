@@ -1,7 +1,7 @@
 // The page bridge answers every call exactly once whatever the page does to its document: reopens
-// it, navigates inside it, is restored from the back-forward cache, forges the bridge's own events,
-// names a command with half a surrogate pair, or, holding the invoke key, makes up call numbers
-// and document ids.
+// it, navigates inside it, is restored from the back-forward cache, forges the bridge's own events
+// and requests, names a command with half a surrogate pair, or, holding the bridge's keys, makes up
+// call numbers and document ids.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -12,11 +12,13 @@
 
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
+#include "e2e/harness/report_field.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tavrin::e2e::field;
 using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
 
@@ -84,7 +86,9 @@ class IpcPages : public ::testing::Test {
           return r["payload"].is_object() && r["payload"].value("case", "") == name;
         },
         120s);
-    return r ? (*r)["payload"] : json{{"missing", name}};
+    if (r) return (*r)["payload"];
+    ADD_FAILURE() << "the case " << name << " never reported";
+    return json{{"missing", name}};
   }
 
   // What pages sent to "/gone" as they left.
@@ -128,9 +132,10 @@ TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
   program->eval("main-content", "history.back();");
   const auto restored = shown(*program, 2);
   ASSERT_TRUE(restored) << "the page never came back";
-  EXPECT_EQ((*restored)["persisted"], true) << "the page was loaded again, not restored";
+  EXPECT_EQ(field(*restored, "persisted", "restored"), true)
+      << "the page was loaded again, not restored";
   program->eval("main-content", "__trio('restored');");
-  EXPECT_EQ(wait_case(*program, "restored")["settled"], kAllSettled);
+  EXPECT_EQ(field(wait_case(*program, "restored"), "settled", "restored"), kAllSettled);
 
   // Calls still pending while the document is reopened settle too, and so do the calls after.
   const char* reopen = R"JS((async () => {
@@ -163,7 +168,8 @@ TEST_F(IpcPages, CallsSettleAfterTheDocumentIsReopenedNavigatedInAndRestored) {
   for (const auto& c : cases) {
     program->eval("main-content", c.script);
     const json got = wait_case(*program, c.name);
-    for (const char* key : c.keys) EXPECT_EQ(got[key], kAllSettled) << c.name << got.dump();
+    for (const char* key : c.keys)
+      EXPECT_EQ(field(got, key, c.name), kAllSettled) << c.name << got.dump();
   }
 }
 
@@ -201,7 +207,8 @@ TEST_F(IpcPages, PayloadsOfEveryKindArriveIntact) {
   const json got = wait_case(*program, "bytes");
   for (const char* name : {"array buffer", "middle of a buffer", "wider elements", "data view",
                            "empty", "several MiB", "long json"})
-    EXPECT_EQ(got["settled"].value(name, "missing"), "ok") << name << ": " << got.dump();
+    EXPECT_EQ(field(got, "settled", "bytes").value(name, "missing"), "ok")
+        << name << ": " << got.dump();
 }
 
 TEST_F(IpcPages, ACallStillWaitingWhenItsPageIsTornDownIsRejected) {
@@ -226,32 +233,44 @@ TEST_F(IpcPages, ACallStillWaitingWhenItsPageIsTornDownIsRejected) {
   EXPECT_EQ(*beacon, "rejected: the page has gone");
 }
 
-TEST_F(IpcPages, ForgedCallAndReplyEventsSettleNoRealCall) {
+TEST_F(IpcPages, ForgedCallsRepliesAndRequestsSettleNoRealCall) {
   auto program = start();
   // Real calls are made; while they are pending the page forges call events under every number
-  // near theirs, and replies in every shape the bridge has used, then makes more real calls.
+  // near theirs, replies in every shape the bridge has used, and IPC scheme requests with a key of
+  // its own making, then makes more real calls.
   program->eval("main-content", R"JS((async () => {
     const forge = () => {
+      const requests = [];
       for (let n = 0; n < 40; n++) {
-        document.dispatchEvent(new CustomEvent('tavrin-ipc-call', {detail:
-            '[' + n + ',"doc","' + 'f'.repeat(64) + '","e2e_echo"]\n{"tag":"forged"}'}));
+        const head = '[' + n + ',"doc","' + 'f'.repeat(64) + '","e2e_echo"]';
+        document.dispatchEvent(new CustomEvent('tavrin-ipc-call', {detail: head + '\n{"tag":"forged"}'}));
         document.dispatchEvent(new CustomEvent('tavrin-ipc-call', {detail: 'no head ' + n}));
         document.dispatchEvent(new CustomEvent('tavrin-ipc-reply', {detail: n + '\nj"forged"'}));
         document.dispatchEvent(new CustomEvent('tavrin-ipc-reply', {detail: n + '\neforged'}));
         window.dispatchEvent(new CustomEvent('tavrin-ipc-reply', {detail: [String(n), new ArrayBuffer(1)]}));
+        requests.push(fetch('tavrin-ipc://localhost/', {method: 'POST',
+            headers: {'X-Tavrin-Relay': 'f'.repeat(64), 'X-Tavrin-Head': encodeURIComponent(head),
+                      'X-Tavrin-Payload': 'json'},
+            body: '{"tag":"forged"}'}).then((r) => r.status, (e) => String(e)));
       }
+      return Promise.all(requests);
     };
     const first = __calls();
-    forge();
+    const forged = [forge()];
     const second = __calls();
-    forge();
-    __report({case: 'forged', settled: [...await first, ...await second, ...await __calls()]});
+    forged.push(forge());
+    const statuses = new Set((await Promise.all(forged)).flat());
+    __report({case: 'forged', settled: [...await first, ...await second, ...await __calls()],
+              statuses: [...statuses]});
   })();)JS");
   const json got = wait_case(*program, "forged");
-  EXPECT_EQ(got["settled"], json::array({"ok", "ok", "ok", "ok", "ok", "ok", "ok", "ok", "ok"}))
+  EXPECT_EQ(got.value("settled", json()),
+            json::array({"ok", "ok", "ok", "ok", "ok", "ok", "ok", "ok", "ok"}))
       << got.dump();
+  EXPECT_EQ(got.value("statuses", json()), json::array({403})) << got.dump();
 
-  // One line for the page, whatever it forged; the count of the rest when the page goes.
+  // The forged events reach nothing; of the requests, one line for the page, and the count of the
+  // rest when the page goes.
   program->eval("main-content", "location.href = '/notes';");
   ASSERT_TRUE(program->wait_report_if(
       "ipc", [](const json& r) { return r["payload"].contains("away"); }, 120s));
@@ -261,7 +280,11 @@ TEST_F(IpcPages, ForgedCallAndReplyEventsSettleNoRealCall) {
        at = err.find("[Tavrin Desktop] dropped an IPC call", at + 1))
     ++lines;
   EXPECT_EQ(lines, 1u) << err;
-  EXPECT_NE(err.find("[Tavrin Desktop] dropped 159 more IPC calls of that page"), std::string::npos)
+  EXPECT_NE(err.find("[Tavrin Desktop] dropped an IPC call with a wrong relay key (an IPC scheme "
+                     "request)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[Tavrin Desktop] dropped 79 more IPC calls of that page"), std::string::npos)
       << err;
 }
 
@@ -282,27 +305,29 @@ TEST_F(IpcPages, ACommandNameWithHalfASurrogatePairIsAnsweredAndHoldsNoLaterCall
 
 TEST_F(IpcPages, MadeUpNumbersAndDocumentsLeaveThePagesOwnCallsAnswered) {
   auto program = start({{"TAVRIN_E2E_REVEAL_INVOKE_KEY", "1"}});
-  const auto key = program->wait_report("invoke-key");
-  ASSERT_TRUE(key);
-  // With the key, the page calls the IPC scheme as the relay would, under document ids and numbers
-  // of its own: a number far ahead of its turn is refused at once, and twenty other documents,
-  // each holding a call that waits for its turn, leave the page's own calls answered.
-  program->eval("main-content", R"JS((async (key) => {
-    const send = (call) => fetch('tavrin-ipc://localhost/e2e_echo', {method: 'POST',
-        headers: {'X-Tavrin-Invoke-Key': key, 'X-Tavrin-Payload': 'bytes', 'X-Tavrin-Call': call},
+  const auto keys = program->wait_report("invoke-key");
+  ASSERT_TRUE(keys);
+  // With the relay's key and the invoke key, the page calls the IPC scheme as the relay would,
+  // under document ids and numbers of its own: a number far ahead of its turn is refused at once,
+  // and twenty other documents, each holding a call that waits for its turn, leave the page's own
+  // calls answered.
+  program->eval("main-content", R"JS((async (relay, key) => {
+    const send = (document, number) => fetch('tavrin-ipc://localhost/', {method: 'POST',
+        headers: {'X-Tavrin-Relay': relay, 'X-Tavrin-Payload': 'bytes', 'X-Tavrin-Head':
+                  encodeURIComponent(JSON.stringify([number, document, key, 'e2e_echo']))},
         body: 'x'});
-    const ahead = await send('made-up 1000000');
+    const ahead = await send('made-up', 1000000);
     const held = [];
-    for (let i = 0; i < 20; i++) held.push(send('other-' + i + ' 1'));
+    for (let i = 0; i < 20; i++) held.push(send('other-' + i, 1));
     const text = await ahead.text();
     __report({case: 'made up', status: ahead.status, text, settled: await __calls()});
-  })()JS" + json(key->value("key", "")).dump() +
-                                    ");");
+  })()JS" + json(keys->value("relay", "")).dump() +
+                                    ", " + json(keys->value("key", "")).dump() + ");");
   const json got = wait_case(*program, "made up");
-  EXPECT_EQ(got["status"], 500) << got.dump();
+  EXPECT_EQ(field(got, "status", "made up"), 500) << got.dump();
   EXPECT_NE(got.value("text", "").find("too far ahead of its turn"), std::string::npos)
       << got.dump();
-  EXPECT_EQ(got["settled"], kAllSettled) << got.dump();
+  EXPECT_EQ(field(got, "settled", "made up"), kAllSettled) << got.dump();
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ class Layout : public ::testing::Test {
     const int h = last["size"][1];
     const auto failed = tavrin::e2e::wait_for_pixels(
         *program, root.path() / ("shot-" + std::to_string(++shots_) + ".png"), probes_for(w, h),
-        deadline, [&](const json& shot) { return shot["size"] == last["size"]; });
+        deadline, [&](const json& shot) { return shot.value("size", json()) == last["size"]; });
     EXPECT_EQ(failed, "") << "size " << w << "x" << h;
     size = last["size"];
   }
@@ -127,16 +127,18 @@ class Layout : public ::testing::Test {
 };
 
 TEST_F(Layout, TheViewsFollowEverySizeOfTheWindow) {
-  settle("at start", [](const json& r) { return r["size"] == json{1280, 860}; });
+  settle("at start", [](const json& r) { return r.value("size", json()) == json{1280, 860}; });
   const json restored = size;
 
   program->control({{"window", "toggle-maximize"}});
-  settle("maximised",
-         [&](const json& r) { return r["maximized"] == true && r["size"] != restored; });
+  settle("maximised", [&](const json& r) {
+    return r.value("maximized", json()) == true && r.value("size", json()) != restored;
+  });
 
   program->control({{"window", "toggle-maximize"}});
-  settle("restored",
-         [&](const json& r) { return r["maximized"] == false && r["size"] == restored; });
+  settle("restored", [&](const json& r) {
+    return r.value("maximized", json()) == false && r.value("size", json()) == restored;
+  });
 
   std::random_device device;
   const auto seed = device();
@@ -150,12 +152,14 @@ TEST_F(Layout, TheViewsFollowEverySizeOfTheWindow) {
     settle("resized to " + std::to_string(w) + "x" + std::to_string(h) + " (seed " +
                std::to_string(seed) + ")",
            [&](const json& r) {
-             return r["size"] == json{w, h};
+             return r.value("size", json()) == json{w, h};
            });
   }
 
   resize_to(700, 30);
-  settle("below the minimum", [](const json& r) { return r["size"] == json{960, 640}; });
+  settle("below the minimum", [](const json& r) {
+    return r.value("size", json()) == json{960, 640};
+  });
 }
 
 }  // namespace

@@ -94,14 +94,15 @@ TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
     ASSERT_TRUE(picked) << "the page never reported the pick";
     const json& got = (*picked)["payload"];
     ASSERT_FALSE(got.contains("error")) << got.dump();
-    ASSERT_EQ(got["picked"]["files"].size(), 1u) << got.dump();
-    EXPECT_EQ(got["picked"]["issue"], nullptr);
+    ASSERT_EQ(got.value(json::json_pointer("/picked/files"), json()).size(), 1u) << got.dump();
+    EXPECT_EQ(got.value(json::json_pointer("/picked/issue"), json("none")), nullptr);
     const json& file = got["picked"]["files"][0];
-    EXPECT_EQ(file["name"], "paper.pdf");
-    EXPECT_EQ(file["size"], content.size());
-    EXPECT_EQ(got["arrayBuffer"], true);
-    EXPECT_EQ(got["length"], content.size());
-    EXPECT_EQ(got["fnv"], fnv(content)) << "the page read other bytes than the file holds";
+    EXPECT_EQ(file.value("name", json()), "paper.pdf");
+    EXPECT_EQ(file.value("size", json()), content.size());
+    EXPECT_EQ(got.value("arrayBuffer", json()), true);
+    EXPECT_EQ(got.value("length", json()), content.size());
+    EXPECT_EQ(got.value("fnv", json()), fnv(content))
+        << "the page read other bytes than the file holds";
     EXPECT_EQ(got.value("again", ""), "本地文件授权已失效，请重新选择。") << "a token reads once";
 
     const fs::path target =
@@ -113,8 +114,8 @@ TEST(LocalFiles, APdfPickedInThePanelIsReadOnceAndSavedBackByteForByte) {
     ASSERT_TRUE(saved) << "the page never reported the save";
     const json& save = (*saved)["payload"];
     ASSERT_FALSE(save.contains("error")) << save.dump();
-    EXPECT_EQ(save["chunks"], 5);
-    EXPECT_EQ(save["done"], nullptr);
+    EXPECT_EQ(save.value("chunks", json()), 5);
+    EXPECT_EQ(save.value("done", json("none")), nullptr);
     ASSERT_TRUE(fs::exists(target));
     EXPECT_TRUE(read_file(target) == content) << "the saved file differs from the picked one";
     std::vector<std::string> left;

@@ -387,8 +387,8 @@ TEST_P(OnBothChannels, CallsAreJudgedByTheirDocumentWhileItsNavigationsAreRefuse
   auto busy = page_report("busy");
   ASSERT_TRUE(busy) << "the page never finished its calls";
   const json result = (*busy)["payload"]["busy"];
-  EXPECT_EQ(result["answered"], 600);
-  EXPECT_EQ(result["refusals"], 0) << result.dump();
+  EXPECT_EQ(result.value("answered", json()), 600) << result.dump();
+  EXPECT_EQ(result.value("refusals", json()), 0) << result.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, OnBothChannels, ::testing::Values("public", "internal"));

@@ -9,12 +9,14 @@
 
 #include "desktop_shell/page_scripts.hpp"
 #include "e2e/harness/e2e_driver.hpp"
+#include "e2e/harness/report_field.hpp"
 #include "e2e/shell_bridge/stand_in.hpp"
 #include "support_headless/headless_fixture.hpp"
 
 namespace {
 
 using nlohmann::json;
+using tavrin::e2e::field;
 using tavrin::e2e::kStandInHost;
 using tavrin::e2e::ProgramRun;
 using tavrin::e2e::run_command;
@@ -108,7 +110,9 @@ class ShellBridge : public ::testing::Test {
           return r["payload"].is_object() && r["payload"].value("case", "") == name;
         },
         30s);
-    return r ? (*r)["payload"] : json{{"missing", name}};
+    if (r) return (*r)["payload"];
+    ADD_FAILURE() << "the case " << name << " never reported";
+    return json{{"missing", name}};
   }
 
   tavrin::testing::TempFolder root;
@@ -148,11 +152,11 @@ std::string notify(const json& detail) {
 TEST_F(ShellBridge, InstallsOnceMergesTheCapabilitiesAndSendsNonAppPagesAway) {
   auto program = start();
   auto installed = run_case(*program, "installed", installed_probe("installed"));
-  EXPECT_EQ(installed["root"], "tavrin-desktop-shell");
-  EXPECT_EQ(installed["caps"], kBridgeCapabilities);
-  EXPECT_EQ(installed["flags"], 8);
-  EXPECT_EQ(installed["navigate"], "function");
-  EXPECT_EQ(installed["menus"], 1);
+  EXPECT_EQ(field(installed, "root", "installed"), "tavrin-desktop-shell");
+  EXPECT_EQ(field(installed, "caps", "installed"), kBridgeCapabilities);
+  EXPECT_EQ(field(installed, "flags", "installed"), 8);
+  EXPECT_EQ(field(installed, "navigate", "installed"), "function");
+  EXPECT_EQ(field(installed, "menus", "installed"), 1);
 
   // The whole initialisation script once more in the same document, over capabilities the page
   // set itself: the page's own key stays, the bridge's four win, and nothing is installed twice.
@@ -164,8 +168,8 @@ TEST_F(ShellBridge, InstallsOnceMergesTheCapabilitiesAndSendsNonAppPagesAway) {
           notify({{"title", "once"}}) + notify({{"title", "after"}}) + installed_probe("again"));
   json merged = kBridgeCapabilities;
   merged["own"] = "kept";
-  EXPECT_EQ(again["caps"], merged);
-  EXPECT_EQ(again["menus"], 1);
+  EXPECT_EQ(field(again, "caps", "again"), merged);
+  EXPECT_EQ(field(again, "menus", "again"), 1);
   ASSERT_TRUE(wait_command(*program, "send_web_notification",
                            [](const json& r) { return r["payload"]["title"] == "after"; }));
   std::size_t once = 0;
@@ -187,8 +191,8 @@ TEST_F(ShellBridge, InstallsOnceMergesTheCapabilitiesAndSendsNonAppPagesAway) {
   auto root_case = program->wait_report_if(
       "ipc", [](const json& r) { return r["payload"].value("case", "") == "root"; }, 30s);
   ASSERT_TRUE(root_case);
-  EXPECT_EQ((*root_case)["payload"]["root"], "tavrin-desktop-shell");
-  EXPECT_EQ((*root_case)["payload"]["caps"], kBridgeCapabilities);
+  EXPECT_EQ(field(*root_case, json::json_pointer("/payload/root"), "root"), "tavrin-desktop-shell");
+  EXPECT_EQ(field(*root_case, json::json_pointer("/payload/caps"), "root"), kBridgeCapabilities);
   auto sent = wait_command(*program, "open_trusted_external_url",
                            [](const json& r) { return r["payload"]["url"] == at("/"); });
   ASSERT_TRUE(sent) << "the root page was not handed to the shell";
@@ -197,8 +201,8 @@ TEST_F(ShellBridge, InstallsOnceMergesTheCapabilitiesAndSendsNonAppPagesAway) {
   ASSERT_TRUE(wait_landed(*program, at("/papers"), 2)) << "the window did not return home";
   EXPECT_EQ(landed(*program).size(), before + 1);
   // One entry for "/", which the return home replaced.
-  EXPECT_EQ(landed(*program).back()["historyLength"],
-            landed(*program).front()["historyLength"].get<int>() + 1);
+  EXPECT_EQ(field(landed(*program).back(), "historyLength", "landed"),
+            field(landed(*program).front(), "historyLength", "landed").get<int>() + 1);
 }
 
 TEST_F(ShellBridge, LeavesTheBlankPageAlone) {
@@ -221,12 +225,12 @@ TEST_F(ShellBridge, LeavesTheBlankPageAlone) {
         "ipc", [](const json& r) { return r["payload"].value("case", "") == "blank"; }, 1s);
   }
   ASSERT_TRUE(blank) << "the blank page never answered";
-  const auto& got = (*blank)["payload"];
-  EXPECT_EQ(got["info"], "object") << "the initialisation script ran there";
-  EXPECT_EQ(got["root"], "");
-  EXPECT_EQ(got["caps"], "undefined");
-  EXPECT_EQ(got["navigate"], "undefined");
-  EXPECT_EQ(got["open"], true);
+  const auto& got = field(*blank, "payload", "blank");
+  EXPECT_EQ(field(got, "info", "blank"), "object") << "the initialisation script ran there";
+  EXPECT_EQ(field(got, "root", "blank"), "");
+  EXPECT_EQ(field(got, "caps", "blank"), "undefined");
+  EXPECT_EQ(field(got, "navigate", "blank"), "undefined");
+  EXPECT_EQ(field(got, "open", "blank"), true);
   EXPECT_TRUE(commands(*program, "show_desktop_context_menu").empty());
 }
 
@@ -365,7 +369,7 @@ TEST_F(ShellBridge, LinksAndWindowOpenGoWhereThePolicySays) {
   for (const auto& c : cases) {
     auto got = run_case(*program, c.name, c.script);
     for (const auto& [key, value] : c.report.items())
-      EXPECT_EQ(got[key], value) << c.name << ": " << key << " in " << got.dump();
+      EXPECT_EQ(field(got, key, c.name), value) << c.name << ": " << key << " in " << got.dump();
   }
   // The positive outcomes arrive first; then each case's full record is compared.
   for (const auto& c : cases) {
@@ -425,13 +429,14 @@ TEST_F(ShellBridge, SameOriginNavigationStaysInThePage) {
   run_case(*program, "terms", click("terms", "/terms?case=terms", json::object()));
   EXPECT_TRUE(navigated("/papers")) << "the other path did not lead home";
   auto open_other = run_case(*program, "open-other", open_window("open-other", "/terms?x=1"));
-  EXPECT_EQ(open_other["returned"], "null");
-  EXPECT_EQ(open_other["href"], at("/notes")) << "the page took the navigation over";
+  EXPECT_EQ(field(open_other, "returned", "open-other"), "null");
+  EXPECT_EQ(field(open_other, "href", "open-other"), at("/notes"))
+      << "the page took the navigation over";
   auto cancelled = run_case(*program, "nav-cancelled",
                             "window.__tavrinDesktopNavigateSameOrigin('/notes/3#top');"
                             "window.__e2eReport({case: 'nav-cancelled', href: location.href});");
   EXPECT_TRUE(navigated("/notes/3#top"));
-  EXPECT_EQ(cancelled["href"], at("/notes"));
+  EXPECT_EQ(field(cancelled, "href", "nav-cancelled"), at("/notes"));
 
   // Not taken over: a matching link on the page is clicked, otherwise history moves on.
   auto linked = run_case(*program, "nav-link", R"JS(
@@ -444,17 +449,18 @@ TEST_F(ShellBridge, SameOriginNavigationStaysInThePage) {
     window.__tavrinDesktopNavigateSameOrigin('/notes/4?x=1');
     window.__e2eReport({case: 'nav-link', clicked, href: location.href});
   )JS");
-  EXPECT_EQ(linked["clicked"], true);
-  EXPECT_EQ(linked["href"], at("/notes")) << "the page's own link handling decides";
+  EXPECT_EQ(field(linked, "clicked", "nav-link"), true);
+  EXPECT_EQ(field(linked, "href", "nav-link"), at("/notes"))
+      << "the page's own link handling decides";
   auto pushed = run_case(*program, "nav-push",
                          "window.__tavrinDesktopNavigateSameOrigin('/notes/5?y=2');"
                          "window.__e2eReport({case: 'nav-push', href: location.href});");
-  EXPECT_EQ(pushed["href"], at("/notes/5?y=2"));
+  EXPECT_EQ(field(pushed, "href", "nav-push"), at("/notes/5?y=2"));
 
   // A named window goes to the page's previous window.open and from there to the shell's
   // new-window hook, which steers this web view to the in-app page.
   auto named = run_case(*program, "open-named", open_window("open-named", "/notes/6", "side"));
-  EXPECT_EQ(named["returned"], "null");
+  EXPECT_EQ(field(named, "returned", "open-named"), "null");
   EXPECT_TRUE(navigated("/notes/6")) << "the shell's new-window hook did not steer the page";
 
   // The page's own address reloads it.
@@ -606,7 +612,7 @@ TEST_F(ShellBridge, HistoryAndDashboardReachTheToolbar) {
   auto site = run_case(*program, "push-site",
                        "history.pushState(null, '', '/pricing?case=push-site');"
                        "window.__e2eReport({case: 'push-site', href: location.href});");
-  EXPECT_EQ(site["href"], at("/notes/a"));
+  EXPECT_EQ(field(site, "href", "push-site"), at("/notes/a"));
   EXPECT_TRUE(wait_command(*program, "open_trusted_external_url", [](const json& r) {
     return r["payload"]["url"] == at("/pricing?case=push-site");
   }));
@@ -614,10 +620,10 @@ TEST_F(ShellBridge, HistoryAndDashboardReachTheToolbar) {
   EXPECT_EQ(landed(*program).size(), pages + 1);
 
   // pushState to a path that is neither in-app nor a site page: home, in place of this entry.
-  const auto length = landed(*program).back()["historyLength"];
+  const auto length = field(landed(*program).back(), "historyLength", "landed");
   program->eval("main-content", "history.pushState(null, '', '/terms');");
   ASSERT_TRUE(wait_landed(*program, at("/papers"), 2)) << "not sent home";
-  EXPECT_EQ(landed(*program).back()["historyLength"], length);
+  EXPECT_EQ(field(landed(*program).back(), "historyLength", "landed"), length);
 
   // Going back to an entry on a site page (one the patch never saw): sent out, and home again.
   program->eval("main-content",
@@ -658,25 +664,32 @@ TEST_F(ShellBridge, SettingsMenuDialogsAndTheUpdaterCheck) {
   )JS");
   const json closed = {{"open", "false"}, {"shown", "none"}};
   const json open = {{"open", "true"}, {"shown", "block"}, {"top", 8}, {"right", 12}};
-  ASSERT_EQ(menu["states"].size(), 6u) << menu.dump();
-  EXPECT_EQ(menu["states"][0]["open"], nullptr) << "closed before the first toggle";
-  EXPECT_EQ(menu["states"][0]["shown"], "none");
+  ASSERT_EQ(field(menu, "states", "menu").size(), 6u) << menu.dump();
+  EXPECT_EQ(field(menu, json::json_pointer("/states/0/open"), "menu"), nullptr)
+      << "closed before the first toggle";
+  EXPECT_EQ(field(menu, json::json_pointer("/states/0/shown"), "menu"), "none");
   // Opens at its own corner whatever x and y say (this shell is no Windows shell).
-  for (const auto& [key, value] : open.items()) EXPECT_EQ(menu["states"][1][key], value) << key;
+  for (const auto& [key, value] : open.items())
+    EXPECT_EQ(field(menu, json::json_pointer("/states/1/" + key), "menu"), value) << key;
   for (int i = 2; i < 6; ++i) {
-    EXPECT_EQ(menu["states"][i]["open"], closed["open"]) << i;
-    EXPECT_EQ(menu["states"][i]["shown"], closed["shown"]) << i;
+    EXPECT_EQ(field(menu, json::json_pointer("/states/" + std::to_string(i) + "/open"), "menu"),
+              closed["open"])
+        << i;
+    EXPECT_EQ(field(menu, json::json_pointer("/states/" + std::to_string(i) + "/shown"), "menu"),
+              closed["shown"])
+        << i;
   }
-  EXPECT_EQ(menu["role"], "menu");
-  EXPECT_EQ(menu["label"], "设置菜单");
-  EXPECT_EQ(menu["zIndex"], "2147483647");
-  EXPECT_EQ(menu["position"], "fixed");
-  EXPECT_EQ(menu["entries"], json::parse(R"([
+  EXPECT_EQ(field(menu, "role", "menu"), "menu");
+  EXPECT_EQ(field(menu, "label", "menu"), "设置菜单");
+  EXPECT_EQ(field(menu, "zIndex", "menu"), "2147483647");
+  EXPECT_EQ(field(menu, "position", "menu"), "fixed");
+  EXPECT_EQ(field(menu, "entries", "menu"), json::parse(R"([
     ["report-issue", "问题上报", "menuitem", "button"], ["check-update", "检查更新", "menuitem", "button"],
     ["settings", "设置", "menuitem", "button"], ["about", "关于 Tavrin", "menuitem", "button"]])"));
   auto action = wait_command(*program, "desktop_toolbar_action", [](const json&) { return true; });
   ASSERT_TRUE(action);
-  EXPECT_EQ((*action)["payload"], (json{{"action", "check-update"}}));
+  EXPECT_EQ(field(*action, "payload", "desktop_toolbar_action"),
+            (json{{"action", "check-update"}}));
   EXPECT_EQ(commands(*program, "desktop_toolbar_action").size(), 1u);
 
   // A dialog is marked once its text says it is about an update; its close button then hides.
@@ -704,12 +717,12 @@ TEST_F(ShellBridge, SettingsMenuDialogsAndTheUpdaterCheck) {
       window.__e2eReport({case: 'dialogs', before, after: seen(update), other: seen(other)});
     })();
   )JS");
-  EXPECT_EQ(dialogs["before"]["marked"], false);
-  EXPECT_NE(dialogs["before"]["close"], "none");
-  EXPECT_EQ(dialogs["after"]["marked"], true);
-  EXPECT_EQ(dialogs["after"]["close"], "none");
-  EXPECT_EQ(dialogs["other"]["marked"], false);
-  EXPECT_NE(dialogs["other"]["close"], "none");
+  EXPECT_EQ(field(dialogs, json::json_pointer("/before/marked"), "dialogs"), false);
+  EXPECT_NE(field(dialogs, json::json_pointer("/before/close"), "dialogs"), "none");
+  EXPECT_EQ(field(dialogs, json::json_pointer("/after/marked"), "dialogs"), true);
+  EXPECT_EQ(field(dialogs, json::json_pointer("/after/close"), "dialogs"), "none");
+  EXPECT_EQ(field(dialogs, json::json_pointer("/other/marked"), "dialogs"), false);
+  EXPECT_NE(field(dialogs, json::json_pointer("/other/close"), "dialogs"), "none");
 
   // The page API's updater check goes through the program's own check, and its failure reaches
   // the caller.
@@ -720,15 +733,16 @@ TEST_F(ShellBridge, SettingsMenuDialogsAndTheUpdaterCheck) {
   )JS");
   auto sent = wait_command(*program, "check_desktop_update", [](const json&) { return true; });
   ASSERT_TRUE(sent);
-  EXPECT_EQ((*sent)["payload"], json::object());
+  EXPECT_EQ(field(*sent, "payload", "check_desktop_update"), json::object());
   if (check.contains("resolved")) {
-    EXPECT_TRUE(check["resolved"]["available"].is_boolean()) << check.dump();
-    for (const auto& [key, value] : check["resolved"].items())
+    EXPECT_TRUE(field(check, json::json_pointer("/resolved/available"), "check").is_boolean())
+        << check.dump();
+    for (const auto& [key, value] : field(check, "resolved", "check").items())
       EXPECT_TRUE(key == "available" || key == "version") << key;
   } else {
     ASSERT_TRUE(check.contains("rejected")) << check.dump();
-    EXPECT_NE(check["rejected"], "not a text");
-    EXPECT_NE(check["rejected"], "");
+    EXPECT_NE(field(check, "rejected", "check"), "not a text");
+    EXPECT_NE(field(check, "rejected", "check"), "");
   }
 }
 
@@ -748,7 +762,8 @@ TEST_F(ShellBridge, StartupFocusAndTheNotFoundGuard) {
         },
         30s);
     ASSERT_TRUE(got) << element;
-    EXPECT_EQ((*got)["payload"]["settledFocus"], settled) << element;
+    EXPECT_EQ(field(*got, json::json_pointer("/payload/settledFocus"), element), settled)
+        << element;
   }
 
   // A not-found page elsewhere is replaced by the dashboard home, without a new history entry.
@@ -764,8 +779,8 @@ TEST_F(ShellBridge, StartupFocusAndTheNotFoundGuard) {
   const auto requested = stand_in.requested();
   EXPECT_NE(std::find(requested.begin(), requested.end(), "/notes/9"), requested.end());
   // Three focus pages and the not-found one were pushed; the home replaced the last.
-  EXPECT_EQ(landed(*program).back()["historyLength"],
-            landed(*program).front()["historyLength"].get<int>() + 4);
+  EXPECT_EQ(field(landed(*program).back(), "historyLength", "landed"),
+            field(landed(*program).front(), "historyLength", "landed").get<int>() + 4);
 }
 
 TEST_F(ShellBridge, ANotFoundDashboardHomeReloadsOnceAndThenStays) {
@@ -775,7 +790,7 @@ TEST_F(ShellBridge, ANotFoundDashboardHomeReloadsOnceAndThenStays) {
       "ipc",
       [](const json& r) { return r["payload"].is_object() && r["payload"].contains("warn"); }, 30s);
   ASSERT_TRUE(warned) << "no warning";
-  EXPECT_EQ((*warned)["payload"]["warn"],
+  EXPECT_EQ(field(*warned, json::json_pointer("/payload/warn"), "warned"),
             json{"[Tavrin Desktop] not-found page on the dashboard home persists after a reload; "
                  "left as it is"});
   // The page changes again and is still left alone.
@@ -784,8 +799,8 @@ TEST_F(ShellBridge, ANotFoundDashboardHomeReloadsOnceAndThenStays) {
     setTimeout(() => window.__e2eReport({case: 'still', href: location.href,
       type: performance.getEntriesByType('navigation')[0].type}), 0);
   )JS");
-  EXPECT_EQ(still["href"], at("/papers"));
-  EXPECT_EQ(still["type"], "reload");
+  EXPECT_EQ(field(still, "href", "still"), at("/papers"));
+  EXPECT_EQ(field(still, "type", "still"), "reload");
   const auto requested = stand_in.requested();
   EXPECT_EQ(std::count(requested.begin(), requested.end(), "/papers"), 2);
   EXPECT_EQ(warnings(*program).size(), 1u);
@@ -843,8 +858,10 @@ TEST_F(ShellBridge, ARightClickAskedForTheNativeMenuAtTheWindowPosition) {
   }
   auto seen = payloads(*program, "contextmenu");
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1]["contextmenu"]["target"], "field");
-  for (const auto& s : seen) EXPECT_EQ(s["contextmenu"]["prevented"], true) << s.dump();
+  EXPECT_EQ(field(seen[1], json::json_pointer("/contextmenu/target"), "contextmenu"), "field");
+  for (const auto& s : seen)
+    EXPECT_EQ(field(s, json::json_pointer("/contextmenu/prevented"), "contextmenu"), true)
+        << s.dump();
   EXPECT_TRUE(payloads(*program, "fieldSawContextmenu").empty())
       << "the page's own handler never sees it";
 }

@@ -126,11 +126,11 @@ TEST(UpdateButton, TheTooltipStaysOpenThroughTheActionAndTheFocusComesBack) {
   int last = -1;
   int hidden = 0;
   for (const auto& s : samples) {
-    const std::string title = s["title"];
+    const std::string title = s.at("title");
     if (titles.empty() && (title.empty() || title.starts_with("发现新版本"))) continue;
-    hidden += s["shown"] != true;
-    if (titles.empty()) first = s["ms"];
-    last = s["ms"];
+    hidden += s.at("shown") != true;
+    if (titles.empty()) first = s.at("ms");
+    last = s.at("ms");
     if (titles.empty() || titles.back() != title) titles.push_back(title);
   }
   EXPECT_EQ(hidden, 0) << samples.dump();

@@ -86,10 +86,11 @@ TEST_F(OpenPanel, ShowsAsAWaylandWindowAndThePageGetsThePickedPdf) {
       120s);
   ASSERT_TRUE(picked) << "the page never reported the pick";
   const json& got = (*picked)["payload"];
-  ASSERT_EQ(got["picked"]["files"].size(), 1u) << got.dump();
-  EXPECT_EQ(got["picked"]["files"][0]["name"], "wayland paper.pdf");
-  EXPECT_EQ(got["picked"]["files"][0]["size"], content.size());
-  EXPECT_EQ(got["fnv"], e2e::fnv(content)) << "the page read other bytes than the file holds";
+  ASSERT_EQ(got.value(json::json_pointer("/picked/files"), json()).size(), 1u) << got.dump();
+  EXPECT_EQ(got.value(json::json_pointer("/picked/files/0/name"), json()), "wayland paper.pdf");
+  EXPECT_EQ(got.value(json::json_pointer("/picked/files/0/size"), json()), content.size());
+  EXPECT_EQ(got.value("fnv", json()), e2e::fnv(content))
+      << "the page read other bytes than the file holds";
   EXPECT_TRUE(other_view(sway->message("-t get_tree")).is_null()) << "the panel stayed";
 }
 

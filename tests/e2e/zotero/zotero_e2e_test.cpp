@@ -138,23 +138,24 @@ TEST(ZoteroEndToEnd, PageListsMatchesReadsAndOpens) {
     EXPECT_EQ((*report)["url"], "http://localhost:3001/papers");
     const json& got = (*report)["payload"]["zotero"];
 
-    EXPECT_EQ(got["status"], json::parse(R"({"ok":{"running":true,"apiEnabled":true,
+    EXPECT_EQ(got.value("status", json()), json::parse(R"({"ok":{"running":true,"apiEnabled":true,
       "version":"7.0.15","apiVersion":"3","message":"已连接本机 Zotero。"}})"));
-    EXPECT_EQ(got["list"], json::parse(R"({"ok":{
+    EXPECT_EQ(got.value("list", json()), json::parse(R"({"ok":{
       "collections":[{"key":"COLLE2E1","name":"Thesis","parentCollection":null}],
       "papers":[{"itemKey":"ITEME2E1","itemVersion":3,"attachmentKey":"ATTE2E01",
         "attachmentVersion":4,"filename":"paper.pdf","title":"End to end",
         "creators":["Grace Hopper"],"date":"","doi":"","abstractNote":"","publicationTitle":"",
         "collections":["COLLE2E1"],"dateModified":"2024-07-01T08:00:00Z"}]}})"));
-    EXPECT_EQ(got["match"], json({{"ok",
-                                   {{{"paperId", "web-1"},
-                                     {"itemKey", "ITEME2E1"},
-                                     {"attachmentKey", "ATTE2E01"},
-                                     {"md5", kPdfMd5},
-                                     {"sha1", kPdfSha1}}}}}));
-    EXPECT_EQ(got["open"], json({{"ok", nullptr}}));
+    EXPECT_EQ(got.value("match", json()), json({{"ok",
+                                                 {{{"paperId", "web-1"},
+                                                   {"itemKey", "ITEME2E1"},
+                                                   {"attachmentKey", "ATTE2E01"},
+                                                   {"md5", kPdfMd5},
+                                                   {"sha1", kPdfSha1}}}}}));
+    EXPECT_EQ(got.value("open", json()), json({{"ok", nullptr}}));
 
-    EXPECT_EQ(got["read"], json({{"length", std::string(kPdfBytes).size()}, {"head", "%PDF-1.4"}}));
+    EXPECT_EQ(got.value("read", json()),
+              json({{"length", std::string(kPdfBytes).size()}, {"head", "%PDF-1.4"}}));
 
     auto opened = program.wait_report("opened", 10s);
     ASSERT_TRUE(opened);

@@ -93,7 +93,7 @@ TEST(CallOrder, AForgottenDocumentAnswersTheCallsItHeld) {
   EXPECT_EQ(recorder.replies[0], "held: command ended without a reply");
 }
 
-TEST(CallOrder, ACallFarAheadOfItsTurnIsRefusedAtOnce) {
+TEST(CallOrder, ACallFarAheadOfItsTurnIsRefusedAtOnceAndItsTurnPasses) {
   Recorder recorder;
   CallOrder order;
   const std::uint64_t last = CallOrder::kWindow - 1;
@@ -105,6 +105,16 @@ TEST(CallOrder, ACallFarAheadOfItsTurnIsRefusedAtOnce) {
   EXPECT_EQ(recorder.replies[0],
             "past window: IPC call 65536 is too far ahead of its turn (0 is next, and at most "
             "65536 calls may wait)");
+  // The numbers before the window's last come in: the refused and the skipped number beyond it
+  // hold nothing back, and the call after them is served at once.
+  for (std::uint64_t n = 0; n + 1 < last; ++n) EXPECT_TRUE(order.skip("a", n).empty());
+  EXPECT_EQ(serve(order.skip("a", last - 1)), std::vector<std::string>{"last in window"});
+  EXPECT_EQ(serve(order.arrive("a", last + 3, recorder.call("after"))),
+            std::vector<std::string>{"after"});
+  // The refused number, sent again, is never served.
+  EXPECT_TRUE(order.arrive("a", last + 1, recorder.call("again")).empty());
+  EXPECT_EQ(recorder.replies.back(), "again: IPC call 65536 arrived out of turn");
+  EXPECT_EQ(order.waiting(), 0u);
 }
 
 TEST(CallOrder, OtherDocumentsNeverPushTheLiveOneOut) {
