@@ -20,8 +20,6 @@ namespace {
 
 constexpr auto kReadable = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
 
-std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
-
 // Only a process of our own user may ask at all; the secret then tells our extension apart.
 bool same_user(int fd) {
   ucred peer{};
@@ -166,7 +164,7 @@ bool NavigationGuardBroker::try_answer(Connection& connection) {
     // until it commits: it belongs to the view that is loading its URL, a guarded one first.
     for (const auto& v : app_.webviews()) {
       auto view = std::static_pointer_cast<GtkWebView>(v);
-      if (without_fragment(view->loading_uri()) != without_fragment(question.url)) continue;
+      if (!view->loads(question.url)) continue;
       if (!asker || (view->guarded() && !asker->guarded())) asker = view;
     }
   }
