@@ -3,6 +3,10 @@
 // site on port 3002; the system opener only records.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@ namespace {
 using nlohmann::json;
 using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 constexpr const char* kHost = "http://localhost:3001";
 
@@ -184,15 +189,40 @@ class RecordingServer {
 class Navigation : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (sandboxed() && !bubblewrap_works())
+      GTEST_SKIP() << "WEBKIT_FORCE_SANDBOX is set, but bubblewrap cannot make a sandbox here "
+                      "(`bwrap --ro-bind / / true` fails)";
     ASSERT_TRUE(site.bound() && foreign.bound()) << "port 3001 or 3002 is taken";
+    // A home folder, as every user has one; the engine's sandbox takes none without it.
+    fs::create_directories(root.path() / "home");
     std::vector<std::pair<std::string, std::string>> env{{"TAVRIN_E2E_HOST", kHost},
                                                          {"TAVRIN_E2E_RECORD_OPENER", "1"}};
     for (auto& e : extra_env()) env.push_back(e);
     program = std::make_unique<ProgramRun>(root.path(), env);
     ASSERT_TRUE(wait_landed(1)) << "the start page never loaded";
     ASSERT_TRUE(program->wait_report("ready")) << "the toolbar page never loaded";
+    if (sandboxed()) {
+      const auto processes = web_processes();
+      ASSERT_FALSE(processes.empty()) << "no web process found";
+      for (pid_t pid : processes)
+        ASSERT_NE(network_namespace(pid), network_namespace(program->pid()))
+            << "web process " << pid << " runs outside the engine's sandbox";
+    }
   }
   virtual std::vector<std::pair<std::string, std::string>> extra_env() const { return {}; }
+
+  // The suite runs a second time with the engine's own sandbox forced on.
+  static bool sandboxed() {
+    const char* forced = std::getenv("WEBKIT_FORCE_SANDBOX");
+    return forced && std::string(forced) == "1";
+  }
+  static bool bubblewrap_works() {
+    return std::system("bwrap --ro-bind / / true >/dev/null 2>&1") == 0;
+  }
+  static std::string network_namespace(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", ec).string();
+  }
 
   // Waits until main-content's pages have reported their load `count` times in all.
   bool wait_landed(std::size_t count) {
@@ -242,18 +272,37 @@ class Navigation : public ::testing::Test {
     return r ? std::string((*r)["payload"]["where"]) : std::string("no answer");
   }
 
+  // The program's web processes: its children, or in the engine's sandbox bubblewrap's.
+  std::vector<pid_t> web_processes() const {
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // parent and name
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+        continue;
+      processes[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4),
+                                    stat.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, process] : processes) {
+      if (!process.second.starts_with("WebKitWebProces")) continue;
+      for (pid_t up = process.first; up > 1 && processes.contains(up); up = processes[up].first) {
+        if (up == program->pid()) {
+          found.push_back(pid);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
   // Kills the program's web processes, as the kernel's out-of-memory killer would.
   void kill_web_processes() {
-    const std::string pids = tavrin::e2e::run_command("pgrep -P " + std::to_string(program->pid()) +
-                                                      " '^WebKitWebProces'");
-    std::vector<pid_t> killed;
-    for (std::size_t at = 0; at < pids.size();) {
-      const auto end = pids.find('\n', at);
-      const std::string line = pids.substr(at, end - at);
-      if (!line.empty()) killed.push_back(std::stoi(line));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
+    const std::vector<pid_t> killed = web_processes();
     ASSERT_FALSE(killed.empty()) << "no web process found";
     for (pid_t pid : killed) ::kill(pid, SIGKILL);
     // Gone once the program has reaped them.
@@ -312,6 +361,19 @@ TEST_F(Navigation, AFrameOfAnAdmittedPageMayNavigateItself) {
                 "'http://127.0.0.1:3002/frame'; document.body.appendChild(f);}");
   EXPECT_TRUE(foreign.wait_for("/frame2", 30s)) << foreign.requests().size();
   EXPECT_EQ(content_url(), std::string(kHost) + "/papers");
+}
+
+// The guard's socket is a path, which the engine's sandbox can be handed, in a folder only the user
+// may enter; it goes when the program ends.
+TEST_F(Navigation, TheGuardsSocketIsPrivateAndGoesAtExit) {
+  const fs::path folder = root.path() / "run" / "cn.tavrin.desktop" / "guard";
+  const fs::path socket = folder / "navigation.sock";
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_socket(socket, ec)) << socket;
+  EXPECT_EQ(fs::status(folder, ec).permissions() & fs::perms::all, fs::perms::owner_all);
+  program->control({{"quit", true}});
+  EXPECT_EQ(program->wait_exit(30s), 0);
+  EXPECT_FALSE(fs::exists(socket, ec)) << "the socket outlived the program";
 }
 
 // The web processes of the program are killed, as the kernel's out-of-memory killer would, and the
