@@ -534,7 +534,8 @@ class AcrossAnOpenerPolicy : public Navigation {
           where.at("origin").at(0).get<int>() + where.at("main-content").at(0).get<int>() + 300;
       const int y =
           where.at("origin").at(1).get<int>() + where.at("main-content").at(1).get<int>() + 200;
-      tavrin::e2e::run_command("xdotool mousemove --sync " + std::to_string(x) + " " +
+      // From a corner first: a pointer already in place would hold `--sync` for its whole wait.
+      tavrin::e2e::run_command("xdotool mousemove 0 0 mousemove --sync " + std::to_string(x) + " " +
                                std::to_string(y) + " click 1");
     } else {
       program->eval("main-content", script);
