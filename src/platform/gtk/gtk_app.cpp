@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/backend.hpp"
+#include "platform/gtk/engine_downloads.hpp"
 #include "platform/gtk/gtk_app_menu.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 #include "platform/gtk/gtk_webview.hpp"
@@ -117,6 +118,7 @@ GtkApp::GtkApp(AppConfig config, Handlers handlers, ProcessInfo process, UserPat
   guard_broker_->start(context_.get(), extensions.has_value());
   register_local_scheme(context_.get(), *this);
   register_ipc_scheme(context_.get(), *this);
+  refuse_engine_downloads(context_.get());
   apply_default_icon();
   GtkSettings* settings = gtk_settings_get_default();
   if (settings) {

@@ -46,6 +46,8 @@ bool engine_requests(const char* uri) {
 // frame, since no request or response of its own ever follows.
 bool is_srcdoc(const char* uri) { return g_strcmp0(uri, "about:srcdoc") == 0; }
 
+std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
+
 // Files and links dragged in from outside travel as a URI list.
 bool carries_uris(GdkDragContext* context) {
   const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
@@ -162,13 +164,19 @@ Status GtkWebView::realize() {
 
 bool GtkWebView::answer_guard_question(const std::string& uri) {
   const bool allowed = allow_navigation(uri.c_str());
-  if (allowed) guard_allowed_ = uri;
+  if (allowed) guard_allowed_ = main_request_ = uri;
   return allowed;
 }
 
 std::string GtkWebView::loading_uri() const {
   const char* uri = view_ ? webkit_web_view_get_uri(view_.get()) : nullptr;
   return uri ? uri : "";
+}
+
+bool GtkWebView::loads(std::string_view uri) const {
+  if (without_fragment(loading_uri()) == without_fragment(uri)) return true;
+  return provisional_ && !main_request_.empty() &&
+         without_fragment(main_request_) == without_fragment(uri);
 }
 
 void GtkWebView::note_start_page(const std::string& url) {
@@ -470,6 +478,10 @@ void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, g
     view.provisional_ = false;
     const char* uri = webkit_web_view_get_uri(native);
     std::string previous = std::exchange(view.committed_uri_, uri ? uri : "");
+    // Only the document it was let go for ends it: an earlier load may report its commit after
+    // the guard already answered the next one.
+    if (without_fragment(view.main_request_) == without_fragment(view.committed_uri_))
+      view.main_request_.clear();
     if (view.refuses_committed_document()) view.leave_refused_document(std::move(previous));
   }
   if (!view.settings_.on_page_load) return;

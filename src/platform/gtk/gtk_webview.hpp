@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/call_order.hpp"
 #include "platform/gtk/first_paint.hpp"
@@ -79,8 +80,12 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   // its navigation hook; views without one allow everything.
   bool guarded() const { return static_cast<bool>(settings_.on_navigation); }
   bool answer_guard_question(const std::string& uri);
-  // The address the engine reports now: during a provisional load, the one being loaded.
+  // The address the engine reports now: during a load the program started, the one being loaded;
+  // during one the page started, still the document's until it commits.
   std::string loading_uri() const;
+  // Whether this view is on its way to `uri`: the engine reports it, or the view's guard let it go
+  // for a main frame whose load has not committed it yet.
+  bool loads(std::string_view uri) const;
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -127,6 +132,9 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
   std::uint64_t dropped_calls_ = 0;
   // The last main-frame request the guard let go: its response needs no second judgement.
   std::string guard_allowed_;
+  // The same, kept until a document of that address commits: a page the engine makes in a new
+  // process for the navigation asks about it once more.
+  std::string main_request_;
   std::string start_url_;
   // The address of the document on show, and whether a load is on its way to replace it.
   std::string committed_uri_;

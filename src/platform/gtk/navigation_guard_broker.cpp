@@ -2,11 +2,13 @@
 
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -16,17 +18,23 @@
 #include "platform/gtk/web_extension/navigation_guard_protocol.hpp"
 
 namespace tavrin::platform::gtk {
+namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kReadable = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
-
-std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
 
 // Only a process of our own user may ask at all; the secret then tells our extension apart.
 bool same_user(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+bool home_resolves() {
+  char* home = ::realpath(g_get_home_dir(), nullptr);
+  const bool resolves = home != nullptr;
+  std::free(home);
+  return resolves;
 }
 
 }  // namespace
@@ -41,7 +49,10 @@ NavigationGuardBroker::~NavigationGuardBroker() {
     ::close(connection->fd);
   }
   if (listener_source_) g_source_remove(listener_source_);
-  if (listener_ >= 0) ::close(listener_);
+  if (listener_ >= 0) {
+    ::close(listener_);
+    ::unlink(socket_path_.c_str());
+  }
 }
 
 void NavigationGuardBroker::start(WebKitWebContext* context, bool extension_found) {
@@ -54,26 +65,49 @@ void NavigationGuardBroker::start(WebKitWebContext* context, bool extension_foun
                  "start pages\n");
     return;
   }
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  socklen_t size = sizeof(sa_family_t);  // the kernel picks a free abstract name
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::listen(fd, 16) != 0 ||
-      (size = sizeof address,
-       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) ||
-      size <= offsetof(sockaddr_un, sun_path) + 1) {
+  auto listener = listen_in(app_.paths().runtime);
+  if (!listener) {
     std::fprintf(stderr,
                  "[Tavrin Desktop] navigation guard unavailable: %s; guarded web views load only "
                  "their start pages\n",
-                 std::strerror(errno));
-    if (fd >= 0) ::close(fd);
+                 listener.error().c_str());
     return;
   }
-  name_.assign(address.sun_path + 1, size - offsetof(sockaddr_un, sun_path) - 1);
+  // A web process in the engine's sandbox has a network namespace of its own, which no abstract
+  // socket reaches; it sees this one path. Before the first web process starts, as the engine
+  // asks. The engine's check of the path reads the home folder's real path and crashes when there
+  // is none; a sandboxed process then cannot connect, and fails closed.
+  if (home_resolves()) webkit_web_context_add_path_to_sandbox(context, socket_path_.c_str(), TRUE);
   secret_ = generate_invoke_key();
-  listener_ = fd;
-  listener_source_ = g_unix_fd_add(fd, kReadable, &NavigationGuardBroker::on_listener, this);
+  listener_ = *listener;
+  listener_source_ = g_unix_fd_add(listener_, kReadable, &NavigationGuardBroker::on_listener, this);
+}
+
+Result<int> NavigationGuardBroker::listen_in(const Result<fs::path>& runtime) {
+  if (!runtime) return unexpected(runtime.error());
+  // A folder only the user can enter: no one else can even reach the socket to try the secret.
+  const fs::path folder = *runtime / "guard";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return unexpected("cannot create " + folder.string() + ": " + ec.message());
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return unexpected("cannot make " + folder.string() + " private: " + std::strerror(errno));
+  const fs::path path = folder / "navigation.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path)
+    return unexpected("the socket path " + path.string() + " is too long");
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  ::unlink(path.c_str());  // left by a run that was killed
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 16) != 0) {
+    std::string error = "cannot listen on " + path.string() + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return unexpected(std::move(error));
+  }
+  socket_path_ = path;
+  return fd;
 }
 
 void NavigationGuardBroker::on_initialize_web_extensions(WebKitWebContext* context, gpointer self) {
@@ -82,8 +116,8 @@ void NavigationGuardBroker::on_initialize_web_extensions(WebKitWebContext* conte
   g_variant_builder_init(&pages, G_VARIANT_TYPE("as"));
   for (const auto& page : broker.start_pages_) g_variant_builder_add(&pages, "s", page.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context,
-      g_variant_new(kGuardUserDataType, broker.name_.c_str(), broker.secret_.c_str(), &pages));
+      context, g_variant_new(kGuardUserDataType, broker.socket_path_.c_str(),
+                             broker.secret_.c_str(), &pages));
 }
 
 gboolean NavigationGuardBroker::on_listener(gint fd, GIOCondition condition, gpointer self) {
@@ -166,7 +200,7 @@ bool NavigationGuardBroker::try_answer(Connection& connection) {
     // until it commits: it belongs to the view that is loading its URL, a guarded one first.
     for (const auto& v : app_.webviews()) {
       auto view = std::static_pointer_cast<GtkWebView>(v);
-      if (without_fragment(view->loading_uri()) != without_fragment(question.url)) continue;
+      if (!view->loads(question.url)) continue;
       if (!asker || (view->guarded() && !asker->guarded())) asker = view;
     }
   }

@@ -5,11 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+
+#include "platform/result.hpp"
 
 namespace tavrin::platform::gtk {
 
@@ -22,9 +25,10 @@ class NavigationGuardBroker {
   NavigationGuardBroker(const NavigationGuardBroker&) = delete;
   NavigationGuardBroker& operator=(const NavigationGuardBroker&) = delete;
 
-  // Listens, and hands every web process that `context` starts from now on its guard. Without
-  // the extension, or when the socket cannot be made, the guard is unavailable: a line on
-  // standard error says so, and guarded views then fail closed.
+  // Listens in the program's private runtime folder, and hands every web process that `context`
+  // starts from now on its guard, the engine's sandbox included. Without the extension, or when
+  // the socket cannot be made, the guard is unavailable: a line on standard error says so, and
+  // guarded views then fail closed. The socket goes when the broker does.
   void start(WebKitWebContext* context, bool extension_found);
   bool available() const { return listener_ >= 0; }
   // A start page of a view: what a web process whose guard fails may still load.
@@ -50,6 +54,8 @@ class NavigationGuardBroker {
   static gboolean on_connection(gint fd, GIOCondition condition, gpointer data);
   static gboolean on_waited_too_long(gpointer data);
   static void on_initialize_web_extensions(WebKitWebContext* context, gpointer self);
+  // Binds the socket in `runtime`, and answers it listening.
+  Result<int> listen_in(const Result<std::filesystem::path>& runtime);
   // Answers the question once the asking page's view is known; false while it is not.
   bool try_answer(Connection& connection);
   void answer(Connection& connection, bool allowed);
@@ -59,7 +65,7 @@ class NavigationGuardBroker {
   WebKitWebContext* context_ = nullptr;
   int listener_ = -1;
   guint listener_source_ = 0;
-  std::string name_;
+  std::filesystem::path socket_path_;
   std::string secret_;
   std::set<std::string> start_pages_;
   std::list<std::unique_ptr<Connection>> connections_;

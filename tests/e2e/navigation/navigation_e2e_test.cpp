@@ -3,6 +3,10 @@
 // site on port 3002; the system opener only records.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@ namespace {
 using nlohmann::json;
 using tavrin::e2e::ProgramRun;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 constexpr const char* kHost = "http://localhost:3001";
 
@@ -78,6 +83,20 @@ addEventListener('load', () => {
 });
 </script></head><body>busy</body></html>)HTML";
 
+// Reports each time it is shown, a return through the history included.
+constexpr const char* kShown = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><script>
+addEventListener('pageshow', () => window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {landed: location.href}));
+</script></head><body>shown</body></html>)HTML";
+
+// Answers as a page that asks for a browsing context group of its own, which moves a navigation
+// into a new web process; with `embedder`, as one that isolates itself across origins as well.
+void isolate(httplib::Response& response, const char* page, bool embedder) {
+  response.set_header("Cross-Origin-Opener-Policy", "same-origin");
+  if (embedder) response.set_header("Cross-Origin-Embedder-Policy", "require-corp");
+  response.set_content(page, "text/html; charset=utf-8");
+}
+
 // Serves pages and remembers every path it was asked for, query included.
 class RecordingServer {
  public:
@@ -108,6 +127,24 @@ class RecordingServer {
     });
     http.Get("/papers/to-foreign", [](const httplib::Request&, httplib::Response& response) {
       response.set_redirect("http://127.0.0.1:3002/redirected?secret=1");
+    });
+    http.Get("/papers/coop-busy", [](const httplib::Request&, httplib::Response& response) {
+      isolate(response, kBusy, false);
+    });
+    http.Get("/papers/coop-coep", [](const httplib::Request&, httplib::Response& response) {
+      isolate(response, kShown, true);
+    });
+    http.Get(R"(/papers/coop(/.*)?)", [](const httplib::Request&, httplib::Response& response) {
+      isolate(response, kShown, false);
+    });
+    http.Post("/papers/coop", [](const httplib::Request&, httplib::Response& response) {
+      isolate(response, kShown, false);
+    });
+    http.Get("/papers/to-coop", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_redirect("/papers/coop?case=" + request.get_param_value("case"));
+    });
+    http.Get(R"(/papers/plain(/.*)?)", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kShown, "text/html; charset=utf-8");
     });
     http.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
       response.set_content("<script>location.replace('/frame2')</script>", "text/html");
@@ -152,15 +189,40 @@ class RecordingServer {
 class Navigation : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (sandboxed() && !bubblewrap_works())
+      GTEST_SKIP() << "WEBKIT_FORCE_SANDBOX is set, but bubblewrap cannot make a sandbox here "
+                      "(`bwrap --ro-bind / / true` fails)";
     ASSERT_TRUE(site.bound() && foreign.bound()) << "port 3001 or 3002 is taken";
+    // A home folder, as every user has one; the engine's sandbox takes none without it.
+    fs::create_directories(root.path() / "home");
     std::vector<std::pair<std::string, std::string>> env{{"TAVRIN_E2E_HOST", kHost},
                                                          {"TAVRIN_E2E_RECORD_OPENER", "1"}};
     for (auto& e : extra_env()) env.push_back(e);
     program = std::make_unique<ProgramRun>(root.path(), env);
     ASSERT_TRUE(wait_landed(1)) << "the start page never loaded";
     ASSERT_TRUE(program->wait_report("ready")) << "the toolbar page never loaded";
+    if (sandboxed()) {
+      const auto processes = web_processes();
+      ASSERT_FALSE(processes.empty()) << "no web process found";
+      for (pid_t pid : processes)
+        ASSERT_NE(network_namespace(pid), network_namespace(program->pid()))
+            << "web process " << pid << " runs outside the engine's sandbox";
+    }
   }
   virtual std::vector<std::pair<std::string, std::string>> extra_env() const { return {}; }
+
+  // The suite runs a second time with the engine's own sandbox forced on.
+  static bool sandboxed() {
+    const char* forced = std::getenv("WEBKIT_FORCE_SANDBOX");
+    return forced && std::string(forced) == "1";
+  }
+  static bool bubblewrap_works() {
+    return std::system("bwrap --ro-bind / / true >/dev/null 2>&1") == 0;
+  }
+  static std::string network_namespace(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", ec).string();
+  }
 
   // Waits until main-content's pages have reported their load `count` times in all.
   bool wait_landed(std::size_t count) {
@@ -208,6 +270,45 @@ class Navigation : public ::testing::Test {
         },
         30s);
     return r ? std::string((*r)["payload"]["where"]) : std::string("no answer");
+  }
+
+  // The program's web processes: its children, or in the engine's sandbox bubblewrap's.
+  std::vector<pid_t> web_processes() const {
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // parent and name
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+        continue;
+      processes[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4),
+                                    stat.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, process] : processes) {
+      if (!process.second.starts_with("WebKitWebProces")) continue;
+      for (pid_t up = process.first; up > 1 && processes.contains(up); up = processes[up].first) {
+        if (up == program->pid()) {
+          found.push_back(pid);
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  // Kills the program's web processes, as the kernel's out-of-memory killer would.
+  void kill_web_processes() {
+    const std::vector<pid_t> killed = web_processes();
+    ASSERT_FALSE(killed.empty()) << "no web process found";
+    for (pid_t pid : killed) ::kill(pid, SIGKILL);
+    // Gone once the program has reaped them.
+    for (pid_t pid : killed)
+      EXPECT_TRUE(tavrin::e2e::eventually([&] { return ::kill(pid, 0) != 0; }))
+          << "web process " << pid << " lives on";
   }
 
   tavrin::testing::TempFolder root;
@@ -262,6 +363,19 @@ TEST_F(Navigation, AFrameOfAnAdmittedPageMayNavigateItself) {
   EXPECT_EQ(content_url(), std::string(kHost) + "/papers");
 }
 
+// The guard's socket is a path, which the engine's sandbox can be handed, in a folder only the user
+// may enter; it goes when the program ends.
+TEST_F(Navigation, TheGuardsSocketIsPrivateAndGoesAtExit) {
+  const fs::path folder = root.path() / "run" / "cn.tavrin.desktop" / "guard";
+  const fs::path socket = folder / "navigation.sock";
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_socket(socket, ec)) << socket;
+  EXPECT_EQ(fs::status(folder, ec).permissions() & fs::perms::all, fs::perms::owner_all);
+  program->control({{"quit", true}});
+  EXPECT_EQ(program->wait_exit(30s), 0);
+  EXPECT_FALSE(fs::exists(socket, ec)) << "the socket outlived the program";
+}
+
 // The web processes of the program are killed, as the kernel's out-of-memory killer would, and the
 // content is reloaded through the tray; the web process that replaces them is guarded as the first
 // one was. Every load goes through a recording proxy (loopback excepted), so a connection to a
@@ -271,25 +385,6 @@ class AfterTheWebProcessDied : public Navigation,
  protected:
   std::vector<std::pair<std::string, std::string>> extra_env() const override {
     return {{"TAVRIN_E2E_CHANNEL", GetParam()}, {"TAVRIN_E2E_PROXY", proxy.url()}};
-  }
-
-  void kill_web_processes() {
-    const std::string pids = tavrin::e2e::run_command("pgrep -P " + std::to_string(program->pid()) +
-                                                      " '^WebKitWebProces'");
-    std::vector<pid_t> killed;
-    for (std::size_t at = 0; at < pids.size();) {
-      const auto end = pids.find('\n', at);
-      const std::string line = pids.substr(at, end - at);
-      if (!line.empty()) killed.push_back(std::stoi(line));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    ASSERT_FALSE(killed.empty()) << "no web process found";
-    for (pid_t pid : killed) ::kill(pid, SIGKILL);
-    // Gone once the program has reaped them.
-    for (pid_t pid : killed)
-      EXPECT_TRUE(tavrin::e2e::eventually([&] { return ::kill(pid, 0) != 0; }))
-          << "web process " << pid << " lives on";
   }
 
   tavrin::e2e::ConnectProxy proxy{"nothing.invalid", 1};
@@ -392,5 +487,202 @@ TEST_P(OnBothChannels, CallsAreJudgedByTheirDocumentWhileItsNavigationsAreRefuse
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, OnBothChannels, ::testing::Values("public", "internal"));
+
+// Pages that answer with Cross-Origin-Opener-Policy make the engine move the navigation into a new
+// web process, whose page the program has not seen before. Every navigation across that boundary
+// lands as any other does, and the guard goes on judging in the new process.
+class AcrossAnOpenerPolicy : public Navigation {
+ protected:
+  void SetUp() override {
+    window_manager = std::make_unique<tavrin::e2e::WindowManager>(root.path() / "wm-ready");
+    ASSERT_TRUE(window_manager->ready()) << "openbox did not start";
+    Navigation::SetUp();
+  }
+  std::vector<std::pair<std::string, std::string>> extra_env() const override {
+    return {{"TAVRIN_E2E_PROXY", proxy.url()}};
+  }
+
+  std::size_t landings_at(const std::string& href) {
+    std::size_t n = 0;
+    for (const auto& r : program->reports("ipc")) {
+      const json payload = r.value("payload", json::object());
+      n += payload.is_object() && payload.value("landed", "") == href;
+    }
+    return n;
+  }
+
+  // Runs `script` in main-content, or clicks a link to `click` the script lays over the page, and
+  // waits until `expect` shows once more than it had.
+  ::testing::AssertionResult step(const std::string& script, const std::string& expect,
+                                  bool click = false) {
+    const std::string href = std::string(kHost) + expect;
+    const auto before = landings_at(href);
+    if (click) {
+      program->eval("main-content",
+                    "{const a = document.createElement('a'); a.href = " + json(script).dump() +
+                        "; a.textContent = 'go'; a.style = 'position: fixed; inset: 0; display: "
+                        "block'; document.body.appendChild(a); window.__TAVRIN_SHELL_IPC__.invoke("
+                        "'e2e_report', {linked: a.href});}");
+      if (!program->wait_report_if("ipc", [&](const json& r) {
+            return r.value("payload", json::object()).value("linked", "") == kHost + script;
+          }))
+        return ::testing::AssertionFailure() << "the link was never laid over the page";
+      const json where = program->layout();
+      if (!where.contains("origin") || !where.contains("main-content"))
+        return ::testing::AssertionFailure() << "no layout: " << where.dump();
+      const int x =
+          where.at("origin").at(0).get<int>() + where.at("main-content").at(0).get<int>() + 300;
+      const int y =
+          where.at("origin").at(1).get<int>() + where.at("main-content").at(1).get<int>() + 200;
+      // From a corner first: a pointer already in place would hold `--sync` for its whole wait.
+      tavrin::e2e::run_command("xdotool mousemove 0 0 mousemove --sync " + std::to_string(x) + " " +
+                               std::to_string(y) + " click 1");
+    } else {
+      program->eval("main-content", script);
+    }
+    if (!program->wait_report_if(
+            "ipc", [&](const json&) { return landings_at(href) > before; }, 30s))
+      return ::testing::AssertionFailure() << href << " never showed";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Loads `path` as the program itself would, and waits until it shows.
+  ::testing::AssertionResult load(const std::string& path) {
+    const std::string href = std::string(kHost) + path;
+    const auto before = landings_at(href);
+    program->navigate("main-content", href);
+    if (!program->wait_report_if(
+            "ipc", [&](const json&) { return landings_at(href) > before; }, 30s))
+      return ::testing::AssertionFailure()
+             << "the program's own load of " << href << " never showed";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::unique_ptr<tavrin::e2e::WindowManager> window_manager;
+  tavrin::e2e::ConnectProxy proxy{"nothing.invalid", 1};
+};
+
+TEST_F(AcrossAnOpenerPolicy, EveryNavigationAcrossTheBoundaryLands) {
+  struct Step {
+    std::string script;  // or, with `click`, the link's address
+    std::string expect;
+    bool click = false;
+  };
+  struct Row {
+    std::string name;
+    std::string start;
+    std::vector<Step> steps;
+  };
+  const auto go = [](const std::string& path) {
+    return "location.href = " + json(path).dump() + ";";
+  };
+  const auto post = [](const std::string& path) {
+    return "{const f = document.createElement('form'); f.method = 'post'; f.action = " +
+           json(path).dump() +
+           "; const i = document.createElement('input'); i.name = 'note'; i.value = 'x';"
+           " f.appendChild(i); document.body.appendChild(f); f.submit();}";
+  };
+  const std::vector<Row> rows = {
+      {"script",
+       "/papers/plain?case=script",
+       {{go("/papers/coop?case=script"), "/papers/coop?case=script"}}},
+      {"script-embedder",
+       "/papers/plain?case=script-embedder",
+       {{go("/papers/coop-coep?case=script-embedder"), "/papers/coop-coep?case=script-embedder"}}},
+      {"click",
+       "/papers/plain?case=click",
+       {{"/papers/coop?case=click", "/papers/coop?case=click", true}}},
+      {"form",
+       "/papers/plain?case=form",
+       {{post("/papers/coop?case=form"), "/papers/coop?case=form"}}},
+      {"redirect",
+       "/papers/plain?case=redirect",
+       {{go("/papers/to-coop?case=redirect"), "/papers/coop?case=redirect"}}},
+      {"out", "/papers/coop?case=out", {{go("/papers/plain?case=out"), "/papers/plain?case=out"}}},
+      {"out-click",
+       "/papers/coop-coep?case=out-click",
+       {{"/papers/plain?case=out-click", "/papers/plain?case=out-click", true}}},
+      {"to-another",
+       "/papers/coop?case=to-another",
+       {{go("/papers/coop-coep?case=to-another"), "/papers/coop-coep?case=to-another"}}},
+      {"history",
+       "/papers/plain?case=history",
+       {{go("/papers/coop?case=history"), "/papers/coop?case=history"},
+        {"history.back();", "/papers/plain?case=history"},
+        {"history.forward();", "/papers/coop?case=history"},
+        {"history.back();", "/papers/plain?case=history"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(load(row.start));
+    for (const auto& s : row.steps) EXPECT_TRUE(step(s.script, s.expect, s.click));
+  }
+}
+
+TEST_F(AcrossAnOpenerPolicy, TheGuardJudgesInTheNewProcess) {
+  ASSERT_GT(proxy.port(), 0);
+  ASSERT_TRUE(load("/papers/plain?case=guard"));
+  ASSERT_TRUE(step("location.href = '/papers/coop?case=guard';", "/papers/coop?case=guard"));
+  const std::string coop = std::string(kHost) + "/papers/coop?case=guard";
+
+  navigate("http://127.0.0.1:3002/refused?secret=1");
+  navigate("https://foreign.example/refused?secret=1");
+  EXPECT_EQ(foreign.requests(), std::vector<std::string>{}) << "a refused host was asked";
+  EXPECT_EQ(proxy.request_lines(), std::vector<std::string>{}) << "a refused host was connected to";
+
+  navigate("/pricing?from=coop");
+  EXPECT_TRUE(opened(std::string(kHost) + "/pricing?from=coop"));
+  EXPECT_FALSE(site.saw("/pricing")) << "the site page was fetched by the web view as well";
+  const std::string trusted =
+      std::string("https://") + tavrin::config::kCorporateHost + ":3999/docs?from=coop";
+  navigate(trusted);
+  EXPECT_TRUE(opened(trusted));
+  EXPECT_EQ(content_url(), coop) << "a refused navigation moved the page";
+
+  // Its own frames follow the usual rules: one of another site may navigate itself.
+  program->eval("main-content",
+                "{const f = document.createElement('iframe'); f.src = "
+                "'http://127.0.0.1:3002/frame'; document.body.appendChild(f);}");
+  EXPECT_TRUE(foreign.wait_for("/frame2", 30s)) << foreign.requests().size();
+
+  // A path outside the app sends the window home.
+  program->eval("main-content", "location.href = '/terms?from=coop';");
+  EXPECT_TRUE(
+      tavrin::e2e::eventually([&] { return content_url() == std::string(kHost) + "/papers"; }, 30s))
+      << content_url();
+  EXPECT_FALSE(site.saw("/terms")) << "the refused path was asked for";
+}
+
+TEST_F(AcrossAnOpenerPolicy, CallsOfTheNewProcessAreJudgedByItsDocument) {
+  ASSERT_TRUE(load("/papers/plain?case=busy"));
+  program->eval("main-content", "location.href = '/papers/coop-busy';");
+  auto busy = program->wait_report_if(
+      "ipc",
+      [&](const json& r) {
+        const json payload = r.value("payload", json::object());
+        return payload.is_object() && payload.contains("busy");
+      },
+      60s);
+  ASSERT_TRUE(busy) << "the page never finished its calls";
+  const json result = busy->at("payload").at("busy");
+  EXPECT_EQ(result.value("answered", 0), 600);
+  EXPECT_EQ(result.value("refusals", -1), 0) << result.dump();
+}
+
+TEST_F(AcrossAnOpenerPolicy, AfterItsWebProcessDiedThePageIsGuardedAsBefore) {
+  ASSERT_TRUE(load("/papers/plain?case=killed"));
+  ASSERT_TRUE(step("location.href = '/papers/coop?case=killed';", "/papers/coop?case=killed"));
+  kill_web_processes();
+  program->control({{"menu", "reload"}});
+  ASSERT_TRUE(tavrin::e2e::eventually(
+      [&] { return landings_at(std::string(kHost) + "/papers/coop?case=killed") >= 2; }, 60s))
+      << "the tray's reload never brought the page back";
+  EXPECT_TRUE(
+      step("location.href = '/papers/plain?case=killed-out';", "/papers/plain?case=killed-out"));
+  EXPECT_TRUE(
+      step("location.href = '/papers/coop?case=killed-in';", "/papers/coop?case=killed-in"));
+  navigate("http://127.0.0.1:3002/refused?secret=1");
+  EXPECT_EQ(foreign.requests(), std::vector<std::string>{}) << "a refused host was asked";
+}
 
 }  // namespace

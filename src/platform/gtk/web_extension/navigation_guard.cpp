@@ -3,7 +3,8 @@
 //
 // Each web process connects to the UI process's guard socket as it starts, so a process that
 // replaces a crashed one, or one the engine swaps in for a navigation, is guarded from its first
-// request. When that fails, the process fails closed: only the program's start pages load.
+// request; a sandboxed one reaches the socket through the path the program handed the sandbox.
+// When that fails, the process fails closed: only the program's start pages load.
 //
 // The engine tells an extension nothing about which frame a request is for. A main frame's page
 // URL is set when its load starts (and again after each of its redirects), before the request
@@ -70,17 +71,16 @@ bool send_packet(int fd, const void* data, std::size_t size) {
 }
 
 // Connects to the UI process's socket and says the secret; true once the UI process took it.
-bool connect_guard(const char* name, const char* secret) {
-  const std::size_t length = std::strlen(name);
+bool connect_guard(const char* path, const char* secret) {
+  const std::size_t length = std::strlen(path);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (length == 0 || length + 1 > sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path + 1, name, length);  // abstract: a leading NUL
+  std::memcpy(address.sun_path, path, length + 1);
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   guard().fd = fd;
-  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) return false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
   if (!send_packet(fd, secret, std::strlen(secret))) return false;
   char answer = kRefuse;
   return wait_readable(fd, kGuardAnswerTimeoutMs) && ::recv(fd, &answer, 1, 0) == 1 &&
@@ -145,15 +145,15 @@ void start_navigation_guard(WebKitWebExtension* extension, GVariant* data) {
     fail_closed("no guard was handed over");
     return;
   }
-  gchar* name = nullptr;
+  gchar* path = nullptr;
   gchar* secret = nullptr;
   GVariantIter* pages = nullptr;
-  g_variant_get(data, kGuardUserDataType, &name, &secret, &pages);
+  g_variant_get(data, kGuardUserDataType, &path, &secret, &pages);
   for (const char* page = nullptr; g_variant_iter_next(pages, "&s", &page);)
     guard().start_pages.emplace_back(page);
   g_variant_iter_free(pages);
-  if (!connect_guard(name, secret)) fail_closed("the program's guard socket did not answer");
-  g_free(name);
+  if (!connect_guard(path, secret)) fail_closed("the program's guard socket did not answer");
+  g_free(path);
   g_free(secret);
 }
 
