@@ -25,6 +25,17 @@ bool name_taken(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Whether a record without a session still names a staging file on disk: one that a failed
+// completion could not delete, or one a completion in progress is moving into place. Either way
+// the record stays until the file is gone, so that a start deletes what is left.
+bool recorded_staging_file_stays(State& state, const std::string& token) {
+  std::optional<fs::path> staging;
+  (void)state.recovery_records.with_lock([&](auto& table) {
+    if (auto it = table.find(token); it != table.end()) staging = it->second.temporaryPath;
+  });
+  return staging && name_taken(*staging);
+}
+
 // Why a file could not be created in `folder`, as its creation would tell: the folder is
 // missing, is no folder, or may not be written.
 std::error_code folder_refuses_files(const fs::path& folder) {
@@ -160,6 +171,8 @@ InvokeReply cancel_native_save(State& state, const std::string& token) {
   if (*removed) {
     last_chunk = confirm_activity(state, token, **removed);
     gone = cleanup_save_session_file(state, std::move(**removed));
+  } else {
+    gone = !recorded_staging_file_stays(state, token);
   }
   if (gone) {
     if (auto st = remove_recovery_records(state, {token}); !st) {

@@ -248,6 +248,12 @@ TEST(SaveEnds, AStagingFileThatCannotBeDeletedKeepsItsRecordUntilAStartDeletesIt
          return cancel_native_save(*fx.state, token);
        },
        "null"},
+      {"a cancel after the completion",
+       [](LocalFilesFixture& fx, const std::string& token) {
+         (void)fx.run(complete_native_save(*fx.app, *fx.state, token));
+         return cancel_native_save(*fx.state, token);
+       },
+       "null"},
       {"idle_prune",
        [](LocalFilesFixture& fx, const std::string&) {
          fx.clock.advance(std::chrono::milliseconds(kSaveIdleLimitMs));
