@@ -259,17 +259,24 @@ class Navigation : public ::testing::Test {
         .has_value();
   }
 
+  // Each ask carries a number of its own: an earlier answer, however late, is never this one's.
   std::string content_url() {
+    const auto ask = ++where_asks_;
     program->eval("main-content",
-                  "window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {where: location.href});");
-    const auto count = where_count_++;
+                  "window.__TAVRIN_SHELL_IPC__.invoke('e2e_report', {where: "
+                  "location.href, ask: " +
+                      std::to_string(ask) + "});");
     auto r = program->wait_report_if(
         "ipc",
-        [&, seen = std::size_t{0}](const json& j) mutable {
-          return j["payload"].is_object() && j["payload"].contains("where") && seen++ == count;
+        [&](const json& j) {
+          const auto payload = j.find("payload");
+          return payload != j.end() && payload->is_object() && payload->contains("where") &&
+                 payload->value("ask", std::size_t{0}) == ask;
         },
         30s);
-    return r ? std::string((*r)["payload"]["where"]) : std::string("no answer");
+    if (!r) return "no answer";
+    const json& where = (*r)["payload"]["where"];
+    return where.is_string() ? where.get<std::string>() : where.dump();
   }
 
   // The program's web processes: its children, or in the engine's sandbox bubblewrap's.
@@ -315,7 +322,7 @@ class Navigation : public ::testing::Test {
   RecordingServer site{3001};
   RecordingServer foreign{3002};
   std::unique_ptr<ProgramRun> program;
-  std::size_t where_count_ = 0;
+  std::size_t where_asks_ = 0;
 };
 
 TEST_F(Navigation, RefusedAndRedirectedTargetsReceiveNoRequest) {
