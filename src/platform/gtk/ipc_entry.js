@@ -15,7 +15,10 @@
 // the two start under an event name made of a per-launch secret: no page script can listen for
 // that name or send it, nor reach the element, so none sees a call or its key, forges one or
 // settles one. Listeners of a detached element outlive document.open(), so the line holds through
-// a reopened document, as this closure does.
+// a reopened document, as this closure does. No page script runs while an event of the line is
+// dispatched (a reply settles its call only once the relay's dispatch is over), so none finds the
+// line as `window.event`; and should one ever hold it, each side's listener runs first and stops
+// the event, and each message carries the same secret, so it reads nothing and forges nothing.
 (function () {
   'use strict';
   if (window.top !== window) return;
@@ -39,6 +42,7 @@
     return;
   }
   const KEY = '@INVOKE_KEY@';
+  const SECRET = '@LINK_KEY@';
   // The line's two start-up events: the relay offers its element, or is asked to.
   const LINK = 'tavrin-ipc-link-@LINK_KEY@';
   const ASK = 'tavrin-ipc-ask-@LINK_KEY@';
@@ -52,6 +56,8 @@
   const isView = ArrayBuffer.isView;
   const isArray = Array.isArray;
   const ArrayBufferType = ArrayBuffer;
+  const bufferLength = own(ArrayBuffer.prototype, 'byteLength').get;
+  const later = queueMicrotask;
   const PromiseType = Promise;
   const create = Object.create;
   const freeze = Object.freeze;
@@ -61,6 +67,8 @@
   const CustomEventType = CustomEvent;
   const EventType = Event;
   const createElement = Document.prototype.createElement;
+  const attachShadow = Element.prototype.attachShadow;
+  const appendChild = Node.prototype.appendChild;
   const eventDetail = own(CustomEvent.prototype, 'detail').get;
   const relatedTarget = own(FocusEvent.prototype, 'relatedTarget').get;
   const persisted = own(PageTransitionEvent.prototype, 'persisted').get;
@@ -87,10 +95,14 @@
   const REPLY = 'tavrin-ipc-reply';
   // The engine runs the page's promise reactions only when a task of its own ends, and a reply of
   // the channel arrives outside any: the caller's `await` would wait for whatever task comes next.
-  // An event dispatched to a listener of this detached element, which no page script can reach,
-  // ends as such a task does, so the reactions run at once.
+  // An event dispatched to a listener of this element, which no page script can reach, ends as
+  // such a task does, so the reactions run at once. The element is in a closed shadow tree, for
+  // which the engine leaves `window.event` as it was: the reactions never see the event.
   const WAKE = 'tavrin-ipc-wake';
   const wake = call(createElement, page, 'i');
+  const shadow = create(null);
+  shadow.mode = 'closed';
+  call(appendChild, call(attachShadow, call(createElement, page, 'span'), shadow), wake);
   function awake() {}
 
   // 128 random bits; a document restored from the back-forward cache starts a new one.
@@ -139,11 +151,22 @@
     return '[' + number + ',"' + DOCUMENT + '","' + KEY + '",' + name + ']';
   }
 
-  // Hands a message to the relay; false when no relay took it.
+  // An ArrayBuffer of this world, told without asking the page's own `instanceof`.
+  function isBuffer(value) {
+    if (value === null || typeof value !== 'object') return false;
+    try {
+      call(bufferLength, value);
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
+
+  // Hands a message to the relay, behind the secret; false when no relay took it.
   function relay(message) {
     if (!line) return false;
     const init = create(null);
-    init.detail = message;
+    init.detail = typeof message === 'string' ? SECRET + message : [SECRET + message[0], message[1]];
     init.cancelable = true;
     return !call(dispatch, line, new CustomEventType(CALL, init));
   }
@@ -156,7 +179,8 @@
     call(preventDefault, event);
     line = target;
     call(removeListener, window, LINK, onLink, true);
-    call(addListener, line, REPLY, onReply);
+    // Before any page script could listen on the line, and capturing, so this runs first.
+    call(addListener, line, REPLY, onReply, true);
     flush();
   }
 
@@ -183,7 +207,7 @@
     call(mapDelete, waiting, tag);
     if (kind !== 'r') {
       settle(entry, kind, call(slice, text, 1));
-    } else if (bytes instanceof ArrayBufferType) {
+    } else if (isBuffer(bytes)) {
       entry.resolve(bytes);
     } else {
       entry.reject('invalid IPC reply');
@@ -209,22 +233,29 @@
     }
   }
 
-  // The relay's replies: "<document> <number>\n" and one of "j<json>", "e<error>"; or, for raw
-  // bytes, ["<document> <number>", ArrayBuffer].
+  // Whether a message of the line starts with the secret.
+  function secret(text) {
+    return typeof text === 'string' && call(slice, text, 0, SECRET.length) === SECRET;
+  }
+
+  // The relay's replies, behind the secret: "<document> <number>\n" and one of "j<json>",
+  // "e<error>"; or, for raw bytes, ["<document> <number>", ArrayBuffer]. Only built-ins taken
+  // before any page script run here: settling a call can run page code (a `then` getter), so it
+  // waits for a microtask, which runs once the relay's dispatch of the reply is over.
   function onReply(event) {
+    call(stopEvent, event);
     const detail = call(eventDetail, event);
     let tag;
     let kind;
     let rest;
-    if (typeof detail === 'string') {
+    if (secret(detail)) {
       const at = call(indexOf, detail, '\n');
       if (at < 0) return;
-      tag = call(slice, detail, 0, at);
+      tag = call(slice, detail, SECRET.length, at);
       kind = detail[at + 1];
       rest = call(slice, detail, at + 2);
-    } else if (isArray(detail) && typeof detail[0] === 'string' &&
-               detail[1] instanceof ArrayBufferType) {
-      tag = detail[0];
+    } else if (isArray(detail) && detail.length === 2 && secret(detail[0]) && isBuffer(detail[1])) {
+      tag = call(slice, detail[0], SECRET.length);
       kind = 'b';
       rest = detail[1];
     } else {
@@ -233,7 +264,7 @@
     const entry = call(mapGet, waiting, tag);
     if (!entry) return;
     call(mapDelete, waiting, tag);
-    settle(entry, kind, rest);
+    call(later, window, () => settle(entry, kind, rest));
   }
 
   // A page that leaves for good answers what it still waits for; one kept in the back-forward

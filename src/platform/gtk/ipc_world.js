@@ -6,7 +6,9 @@
 // events on a detached element of its own, in the order they are dispatched, fetches their
 // raw-bytes replies, and hands each reply back on the same element, tagged "<document> <number>".
 // The element goes to the entry once, as the two start, under an event name made of a per-launch
-// secret, so no page script ever holds it.
+// secret, so no page script ever holds it; should one, every message on it carries that secret,
+// and this side's listener runs first and stops the event, so the page reads no call, and a call
+// it sends there is neither served nor takes a turn.
 (function () {
   'use strict';
   if (window.top !== window) return;
@@ -15,7 +17,8 @@
   if (window.__tavrinRelay) return;
   Object.defineProperty(window, '__tavrinRelay', { value: true });
   const RELAY_KEY = '@RELAY_KEY@';
-  const LINK = 'tavrin-ipc-link-@LINK_KEY@';
+  const SECRET = '@LINK_KEY@';
+  const LINK = 'tavrin-ipc-link-' + SECRET;
   const ASK = 'tavrin-ipc-ask-@LINK_KEY@';
   const handler = window.webkit.messageHandlers.tavrinIpc;
   const line = document.createElement('i');
@@ -23,7 +26,8 @@
   const LARGE = 1 << 20;
 
   function reply(detail) {
-    line.dispatchEvent(new CustomEvent('tavrin-ipc-reply', { detail }));
+    const sealed = typeof detail === 'string' ? SECRET + detail : [SECRET + detail[0], detail[1]];
+    line.dispatchEvent(new CustomEvent('tavrin-ipc-reply', { detail: sealed }));
   }
 
   function errorText(error) {
@@ -102,15 +106,19 @@
     );
   }
 
+  const sealed = (text) => typeof text === 'string' && text.startsWith(SECRET);
+
   function onCall(event) {
-    const message = event.detail;
-    if (Array.isArray(message) && message.length === 2 && typeof message[0] === 'string' &&
-        (message[1] instanceof ArrayBuffer || ArrayBuffer.isView(message[1]))) {
+    event.stopImmediatePropagation();
+    const sent = event.detail;
+    if (Array.isArray(sent) && sent.length === 2 && sealed(sent[0]) &&
+        (sent[1] instanceof ArrayBuffer || ArrayBuffer.isView(sent[1]))) {
       event.preventDefault();
-      sendBody(message[0], message[1], 'bytes');
+      sendBody(sent[0].slice(SECRET.length), sent[1], 'bytes');
       return;
     }
-    if (typeof message !== 'string') return;
+    if (!sealed(sent)) return;
+    const message = sent.slice(SECRET.length);
     event.preventDefault();
     const end = message.indexOf('\n');
     if (message.length > LARGE) {
@@ -124,7 +132,8 @@
     );
   }
 
-  line.addEventListener('tavrin-ipc-call', onCall);
+  // Before the element is handed over, and capturing, so this runs before any other listener.
+  line.addEventListener('tavrin-ipc-call', onCall, true);
   // The entry takes the element at once if it is there; else it asks when it starts.
   const offer = () =>
     !window.dispatchEvent(new FocusEvent(LINK, { relatedTarget: line, cancelable: true }));
