@@ -48,6 +48,11 @@
 //                         host, in this run only
 // Control lines may also say {"webview": label, "navigate": url}, and {"children": label, "tag":
 // t}, which reports event "children": the widgets inside that web view.
+// {"webview": label, "reveal_line": true} plays a page that got hold of the bridge's element:
+// from that view's next document on, a script of the program's own world hands the page the
+// relay's element (event "tavrin-e2e-line" on the window, as its relatedTarget) and the tag of
+// each reply it dispatches there, without the link key ("tavrin-e2e-tag", as its detail), each
+// time the relay dispatches a reply. Reports event "line-revealed".
 // TAVRIN_E2E_RECORD_NOTIFICATIONS  when set, notifications are only reported (event
 // "notified", with title and body).
 // Every dialog the program shows is reported with what it holds (event
@@ -101,6 +106,7 @@
 #include "platform/gtk/gtk_dialogs.hpp"
 #include "platform/gtk/gtk_webview.hpp"
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/ipc_calls.hpp"
 #include "platform/gtk/window_snapshot.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
@@ -514,6 +520,44 @@ void report_children(App& app, const nlohmann::json& command) {
 void report_dialogs(const nlohmann::json& tag);
 bool save_dialog_png(int id, const std::string& file);
 
+// The script of the program's own world that hands the page the relay's element; it wraps the
+// world's dispatchEvent, which the relay uses as it replies.
+constexpr const char* kRevealLine = R"JS(
+(() => {
+  if (window.top !== window || window.__e2eRevealLine) return;
+  window.__e2eRevealLine = true;
+  const secret = '@LINK_KEY@';
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  EventTarget.prototype.dispatchEvent = function (event) {
+    if (event.type === 'tavrin-ipc-reply' && this instanceof Element) {
+      const detail = event.detail;
+      const text = typeof detail === 'string' ? detail : detail[0];
+      const tag = text.split('\n')[0].split(secret).join('');
+      dispatch.call(window, new FocusEvent('tavrin-e2e-line', {relatedTarget: this}));
+      dispatch.call(window, new CustomEvent('tavrin-e2e-tag', {detail: tag}));
+    }
+    return dispatch.call(this, event);
+  };
+})();
+)JS";
+
+bool reveal_line(App& app, const std::string& label) {
+  auto* gtk = dynamic_cast<tavrin::platform::gtk::GtkApp*>(&app);
+  auto* view = dynamic_cast<tavrin::platform::gtk::GtkWebView*>(app.webview(label).get());
+  if (!gtk || !view || !view->native()) return false;
+  std::string source = kRevealLine;
+  const std::string marker = "@LINK_KEY@";
+  source.replace(source.find(marker), marker.size(), gtk->link_key());
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                       tavrin::platform::gtk::kIpcWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view->native()),
+                                         script);
+  webkit_user_script_unref(script);
+  return true;
+}
+
 // Runs the control file's new lines.
 void follow_control(Probe& probe) {
   const char* path = std::getenv("TAVRIN_E2E_CONTROL");
@@ -544,6 +588,11 @@ void follow_control(Probe& probe) {
       report({{"event", "evaluated"}, {"ok", static_cast<bool>(st)}});
     }
     if (command.contains("update_state")) set_update_state(*probe.app, command["update_state"]);
+    if (command.value("reveal_line", false)) {
+      const bool ok =
+          reveal_line(*probe.app, command.value("webview", std::string(shell::kMainContentLabel)));
+      report({{"event", "line-revealed"}, {"ok", ok}, {"tag", command.value("tag", 0)}});
+    }
     if (command.value("quit", false)) tavrin::updates::quit_desktop_app(*probe.app);
     if (command.contains("windows")) report_windows(*probe.app, command.value("tag", 0));
     if (command.contains("shot")) {

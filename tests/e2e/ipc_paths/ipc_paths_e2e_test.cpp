@@ -31,24 +31,34 @@ constexpr const char* kHost = "http://localhost:3001";
 // Pages report over HTTP: a call that never settles would hold back a report made through the
 // bridge. `__settle` describes what a call settled with ("answered" for its own payload echoed
 // back), or that it did not within 20 s; `__trio` makes a JSON call, a bytes call and a call
-// answered with raw bytes.
+// answered with raw bytes. Both hand `__look` what runs in their `.then` callbacks and after each
+// awaited call.
 constexpr const char* kHelpers = R"JS(
 window.__result = (payload) => fetch('/result', {method: 'POST', body: JSON.stringify(payload)});
+window.__look = () => {};
 window.__settle = (promise, own) => Promise.race([
   promise.then((v) => {
+    __look('in .then');
     if (v instanceof ArrayBuffer) {
       const text = new TextDecoder().decode(v);
       return own !== undefined && text === own ? 'answered' : 'bytes ' + v.byteLength;
     }
     if (v && own !== undefined && v.tag === own) return 'answered';
     return 'value ' + JSON.stringify(v);
-  }, (e) => 'refused: ' + String(e).replace(/n{1000,}/g, (run) => 'n×' + run.length)),
+  }, (e) => {
+    __look('in .then');
+    return 'refused: ' + String(e).replace(/n{1000,}/g, (run) => 'n×' + run.length);
+  }),
   new Promise((resolve) => setTimeout(() => resolve('never settled'), 20000))]);
 window.__trio = async () => {
   const ipc = window.__TAVRIN_SHELL_IPC__;
-  return [await __settle(ipc.invoke('e2e_echo', {tag: 'trio'}), 'trio'),
-          await __settle(ipc.invoke('e2e_echo', new TextEncoder().encode('trio')), 'trio'),
-          await __settle(ipc.invoke('e2e_bytes', {size: 1000}))];
+  const got = [await __settle(ipc.invoke('e2e_echo', {tag: 'trio'}), 'trio')];
+  __look('after await');
+  got.push(await __settle(ipc.invoke('e2e_echo', new TextEncoder().encode('trio')), 'trio'));
+  __look('after await');
+  got.push(await __settle(ipc.invoke('e2e_bytes', {size: 1000})));
+  __look('after await');
+  return got;
 };
 addEventListener('load', () => __result({loaded: location.pathname, origin: window.origin}));
 )JS";
@@ -170,6 +180,14 @@ const Row kRows[] = {
      "refused: TypeError: JSON.stringify cannot serialize cyclic structures.", nullptr,
      "(() => { const o = {}; o.o = o; return o; })()"},
     {"forged calls and replies around it", "'e2e_echo'", "answered", nullptr, nullptr, kForge},
+    // Page code that runs as a call settles, kept from here on: each reads `window.event`.
+    {"a page getter on Object.prototype.then", "'e2e_echo'", "answered", nullptr, nullptr,
+     "__watch(Object.prototype, 'then');"},
+    {"a page getter on ArrayBuffer.prototype.then, and its instanceof", "'e2e_echo'", "answered",
+     nullptr, nullptr,
+     "__watch(ArrayBuffer.prototype, 'then'); __watch(ArrayBuffer, Symbol.hasInstance);"},
+    {"answered null, under the getters", "'e2e_echo'", "value null", nullptr, "null"},
+    {"refused, under the getters", "'nope'", "refused: Command nope not allowed by ACL"},
 };
 
 // The payload kinds, each the way it travels: with the channel, all but the DataView over it (the
@@ -179,8 +197,9 @@ const Row kRows[] = {
 constexpr const char* kKinds[] = {"json", "long json", "huge json", "bytes", "data view"};
 
 // Runs every row with every kind (a row with its own payload as JSON only) and reports case
-// `name`: per "row, kind", what the call and the trio after it settled with. It stops at the
-// first call that never settles.
+// `name`: per "row, kind", what the call and the trio after it settled with; and, as `seen`, every
+// `window.event` that page code found as a call settled, in its `.then` callbacks or after it was
+// awaited. It stops at the first call that never settles.
 std::string table_script(const std::string& name) {
   std::string rows = "[";
   for (const auto& row : kRows) {
@@ -199,6 +218,29 @@ std::string table_script(const std::string& name) {
     'bytes': (own) => text(own),
     'data view': (own) => new DataView(text('..' + own).buffer, 2),
   };
+  const seen = [];
+  const looked = Object.create(null);
+  window.__look = (where) => {
+    looked[where] = (looked[where] || 0) + 1;
+    const event = window.event;
+    if (event === undefined) return;
+    const target = event.currentTarget;
+    let detail = '';
+    try {
+      detail = event instanceof CustomEvent ? JSON.stringify(event.detail) : '';
+    } catch (error) {}
+    seen.push(where + ': ' + event.type + ' at ' + (target && target.nodeName || String(target)) +
+              ' ' + String(detail).slice(0, 2000));
+  };
+  // A getter of `name` on `owner` that reads `window.event` and leaves all else as it was.
+  window.__watch = (owner, name) => {
+    if (Object.getOwnPropertyDescriptor(owner, name)) return;
+    const was = owner[name];
+    Object.defineProperty(owner, name, {configurable: true, get() {
+      __look(String(name));
+      return was;
+    }});
+  };
   const rows = )JS" +
          rows + R"JS(;
   const results = {};
@@ -208,6 +250,7 @@ std::string table_script(const std::string& name) {
       if (payload && kind !== 'json') continue;
       await before();
       const got = await __settle(ipc.invoke(command(), payload ? payload() : make('row')), 'row');
+      __look('after await');
       const all = [got, ...await __trio()];
       results[what + ', ' + kind] = all;
       if (all.includes('never settled')) {
@@ -218,7 +261,7 @@ std::string table_script(const std::string& name) {
     if (stalled) break;
   }
   __result({case: )JS" +
-         json(name).dump() + R"JS(, origin: window.origin, results, stalled});
+         json(name).dump() + R"JS(, origin: window.origin, results, stalled, seen, looked});
 })();)JS";
 }
 
@@ -228,7 +271,8 @@ class IpcPaths : public ::testing::Test {
 
   // The program on the stand-in's start page, with the web process extension or without it (the
   // harness linked into the test's own folder, where the program finds none).
-  std::unique_ptr<ProgramRun> start(bool channel) {
+  std::unique_ptr<ProgramRun> start(
+      bool channel, std::vector<std::pair<std::string, std::string>> environment = {}) {
     {
       std::lock_guard lock(mutex);
       results.clear();
@@ -244,11 +288,10 @@ class IpcPaths : public ::testing::Test {
       if (ec) fs::copy_file(exe, linked, ec);
       exe = linked.string();
     }
-    auto program = std::make_unique<ProgramRun>(
-        folder,
-        std::vector<std::pair<std::string, std::string>>{{"TAVRIN_E2E_HOST", kHost},
-                                                         {"TAVRIN_E2E_REVEAL_INVOKE_KEY", "1"}},
-        exe, std::vector<std::string>{}, true);
+    environment.emplace_back("TAVRIN_E2E_HOST", kHost);
+    environment.emplace_back("TAVRIN_E2E_REVEAL_INVOKE_KEY", "1");
+    auto program =
+        std::make_unique<ProgramRun>(folder, environment, exe, std::vector<std::string>{}, true);
     EXPECT_TRUE(wait_result("loaded", "/papers", 120s)) << "the start page never loaded";
     if (!channel) {
       EXPECT_NE(program->stderr_text().find("navigation guard not found"), std::string::npos)
@@ -270,6 +313,11 @@ class IpcPaths : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
+  }
+
+  void forget_results() {
+    std::lock_guard lock(mutex);
+    results.clear();
   }
 
   json wait_case(const std::string& name) {
@@ -324,6 +372,7 @@ TEST_F(IpcPaths, EveryCallIsAnsweredWithOneVerdictAndTheNextGoOnWhateverItCarrie
       {"relay, sandboxed", false, true},
   };
   std::unique_ptr<ProgramRun> program;
+  std::optional<json> keys;
   for (const auto& run : runs) {
     SCOPED_TRACE(run.name);
     if (!program || !run.channel) {
@@ -331,6 +380,8 @@ TEST_F(IpcPaths, EveryCallIsAnsweredWithOneVerdictAndTheNextGoOnWhateverItCarrie
       program.reset();
       sandboxed_start = run.sandboxed;
       program = start(run.channel);
+      keys = program->wait_report("invoke-key", 10s);
+      ASSERT_TRUE(keys) << run.name;
     } else if (run.sandboxed) {
       program->navigate("main-content", std::string(kHost) + "/papers/sandboxed");
       ASSERT_TRUE(wait_result("loaded", "/papers/sandboxed", 120s));
@@ -350,6 +401,18 @@ TEST_F(IpcPaths, EveryCallIsAnsweredWithOneVerdictAndTheNextGoOnWhateverItCarrie
         EXPECT_EQ(settled.is_object() ? settled.value(name, json()) : json(), want)
             << run.name << ": " << name;
       }
+    }
+    // No page code ever found an event as a call settled, so none found the bridge's element;
+    // and each of them did run.
+    EXPECT_EQ(field(got, "seen", run.name), json::array()) << run.name;
+    const json looked = field(got, "looked", run.name);
+    for (const char* where : {"in .then", "after await", "then", "Symbol(Symbol.hasInstance)"}) {
+      EXPECT_GT(looked.is_object() ? looked.value(where, 0) : 0, 0) << run.name << ": " << where;
+    }
+    const std::string text = got.dump();
+    for (const char* secret : {"key", "relay", "link"}) {
+      EXPECT_EQ(text.find(keys->value(secret, "?")), std::string::npos)
+          << run.name << ": the page saw the " << secret << " key";
     }
   }
 }
@@ -417,6 +480,118 @@ TEST_F(IpcPaths, NoPageScriptSeesTheBridgesKeysNorLosesItsBridgeAroundAReopenedD
       EXPECT_EQ(text.find(value), std::string::npos)
           << name << ": the page saw the " << secret << " key: " << seen.substr(0, 4000);
     }
+  }
+}
+
+// A page that holds the relay's element (the harness hands it over, with the tags of the replies
+// the relay sends there) and knows the invoke key: it listens there, forges replies for its own
+// pending calls and calls with its next number there, and asks the IPC scheme itself with a
+// right head.
+std::string wall_script(const std::string& key) {
+  return R"JS((async () => {
+  const ipc = window.__TAVRIN_SHELL_IPC__;
+  const KEY = )JS" +
+         json(key).dump() + R"JS(;
+  const text = (s) => new TextEncoder().encode(s);
+  const view = (s) => new DataView(text('..' + s).buffer, 2);
+  let line = null;
+  let tag = '';
+  addEventListener('tavrin-e2e-line', (e) => { line = e.relatedTarget; });
+  addEventListener('tavrin-e2e-tag', (e) => { tag = e.detail; });
+  const out = {case: 'wall'};
+  // A call the relay answers: the element and the document's id come with its reply.
+  out.first = await __settle(ipc.invoke('e2e_echo', view('first')), 'first');
+  out.held = line ? line.nodeName : null;
+  if (!line) {
+    __result(out);
+    return;
+  }
+  const [doc, number] = tag.split(' ');
+  let next = Number(number) + 1;
+  const heard = [];
+  for (const type of ['tavrin-ipc-call', 'tavrin-ipc-reply', 'tavrin-ipc-wake']) {
+    for (const capture of [true, false]) {
+      line.addEventListener(type, (e) => {
+        let detail = e.detail;
+        try {
+          detail = typeof detail === 'string' ? detail : JSON.stringify(detail);
+        } catch (error) {}
+        heard.push(type + ': ' + String(detail).slice(0, 2000));
+      }, capture);
+    }
+  }
+  const guess = 'f'.repeat(64);
+  // Replies for two pending calls, a JSON one and one the relay sends, in every shape.
+  const json = ipc.invoke('e2e_echo', {tag: 'json'});
+  const relayed = ipc.invoke('e2e_echo', view('relayed'));
+  for (const n of [next, next + 1]) {
+    for (const prefix of ['', guess]) {
+      const forged = prefix + doc + ' ' + n;
+      for (const detail of [forged + '\nj{"tag":"forged"}', forged + '\neforged',
+                            [forged, text('forged').buffer]]) {
+        line.dispatchEvent(new CustomEvent('tavrin-ipc-reply', {detail}));
+      }
+    }
+  }
+  out.replies = [await __settle(json, 'json'), await __settle(relayed, 'relayed')];
+  next += 2;
+  // Calls with the right key and the page's next number, then the page's own call of that number.
+  const head = JSON.stringify([next, doc, KEY, 'e2e_echo']);
+  for (const prefix of ['', guess]) {
+    for (const detail of [prefix + head + '\n{"tag":"forged"}', [prefix + head, text('forged:')]])
+      line.dispatchEvent(new CustomEvent('tavrin-ipc-call', {detail, cancelable: true}));
+  }
+  out.calls = [await __settle(ipc.invoke('e2e_echo', {tag: 'own'}), 'own')];
+  next += 1;
+  // The IPC scheme, with the right head and without the relay key, then the own call again.
+  out.scheme = [];
+  for (const relay of [null, guess, KEY]) {
+    const headers = {'X-Tavrin-Head': encodeURIComponent(JSON.stringify([next, doc, KEY, 'e2e_echo'])),
+                     'X-Tavrin-Payload': 'json'};
+    if (relay) headers['X-Tavrin-Relay'] = relay;
+    out.scheme.push(await fetch('tavrin-ipc://localhost/', {method: 'POST', headers,
+                                                            body: '{"tag":"forged"}'})
+        .then(async (r) => r.status + ' ' + await r.text(), (e) => 'failed: ' + String(e)));
+  }
+  out.calls.push(await __settle(ipc.invoke('e2e_echo', {tag: 'own'}), 'own'));
+  out.after = await __trio();
+  out.heard = heard;
+  __result(out);
+})();)JS";
+}
+
+TEST_F(IpcPaths, APageThatHoldsTheBridgesElementReadsNothingThereAndForgesNothing) {
+  for (const bool channel : {true, false}) {
+    const std::string name = channel ? "with the channel" : "without the channel";
+    SCOPED_TRACE(name);
+    auto program = start(channel, {{"TAVRIN_E2E_REPORT_COMMANDS", "1"}});
+    const auto keys = program->wait_report("invoke-key", 10s);
+    ASSERT_TRUE(keys) << name;
+    ASSERT_TRUE(program->ask({{"webview", "main-content"}, {"reveal_line", true}}, "line-revealed"))
+        << name;
+    // The start page again, now with the harness's script (a program without the extension
+    // loads no other page).
+    forget_results();
+    program->navigate("main-content", std::string(kHost) + "/papers");
+    ASSERT_TRUE(wait_result("loaded", "/papers", 120s)) << name;
+    program->eval("main-content", wall_script(keys->value("key", "")));
+    const json got = wait_case("wall");
+    EXPECT_EQ(field(got, "first", name), "answered");
+    ASSERT_EQ(field(got, "held", name), "I") << name << ": the harness handed over no element";
+    EXPECT_EQ(field(got, "replies", name), json::array({"answered", "answered"})) << name;
+    EXPECT_EQ(field(got, "calls", name), json::array({"answered", "answered"})) << name;
+    EXPECT_EQ(field(got, "scheme", name),
+              json::array({"403 invalid IPC call", "403 invalid IPC call", "403 invalid IPC call"}))
+        << name;
+    EXPECT_EQ(field(got, "after", name), kTrio) << name;
+    EXPECT_EQ(field(got, "heard", name), json::array()) << name;
+    // Nothing forged was served; the page's own calls were.
+    std::vector<std::string> echoed;
+    for (const auto& command : program->reports("command"))
+      if (command.value("command", "") == "e2e_echo") echoed.push_back(command.value("tag", ""));
+    const std::vector<std::string> want = {"first", "json", "relayed", "own",
+                                           "own",   "trio", "trio"};
+    EXPECT_EQ(echoed, want) << name;
   }
 }
 
