@@ -3,7 +3,7 @@
 // short JSON calls go as the relay's script messages and bytes and long JSON calls as IPC scheme
 // requests. Whatever a call carries, it gets its own answer, the same for one document on every
 // path, sandboxed or not, and the page's later calls go on; and no page script ever sees the
-// bridge's keys.
+// bridge's keys or its element, nor reads or forges anything with that element in hand.
 #include <gtest/gtest.h>
 
 #include <atomic>
