@@ -175,6 +175,7 @@ struct Killed {
   const char* view;
   std::string page;  // where it comes back to
   bool guarded;      // its navigations are judged by the navigation policy
+  friend void PrintTo(const Killed& killed, std::ostream* out) { *out << killed.view; }
 };
 
 class RecoveryOfEachView : public Recovery, public ::testing::WithParamInterface<Killed> {};
