@@ -209,14 +209,6 @@ void HeadlessWebView::simulate_page_load(PageLoadEvent event) {
   if (settings_.on_page_load) settings_.on_page_load(*this, event, url_);
 }
 
-void HeadlessWebView::simulate_web_process_end(WebProcessEnd why) {
-  if (settings_.on_web_process_end) settings_.on_web_process_end(*this, why);
-}
-
-void HeadlessWebView::simulate_document(DocumentEvent event) {
-  if (settings_.on_document) settings_.on_document(*this, event);
-}
-
 // ---- tray icons ----
 
 HeadlessTray::HeadlessTray(HeadlessApp& app, TraySettings settings)

@@ -96,9 +96,6 @@ class HeadlessWebView : public WebView {
   bool simulate_navigation(const std::string& url);
   NewWindowResponse simulate_new_window(const std::string& url);
   void simulate_page_load(PageLoadEvent event);
-  // The view's web process ended unasked; what became of a document.
-  void simulate_web_process_end(WebProcessEnd why);
-  void simulate_document(DocumentEvent event);
   // A challenge of the page's load: answers whether the program took it; the responder then holds
   // its answer. Without a hook, the engine's default handling.
   bool simulate_auth_challenge(const AuthChallenge& challenge,
