@@ -254,9 +254,16 @@ TEST_F(Recovery, AProcessThatDiesAtEveryLoadMakesNoLoopAndComesBackWhenAsked) {
   EXPECT_EQ(web_processes(), std::vector<pid_t>{toolbar});
   EXPECT_EQ(lines_with("loading its page again"), 1u);
 
-  const json at = (*message)["buttons"][0]["at"];
-  tavrin::e2e::run_command("xdotool mousemove --sync " + std::to_string(at[0].get<int>()) + " " +
-                           std::to_string(at[1].get<int>()) + " click 1");
+  // The user answers it from the keyboard: the window manager may still be placing it, so a
+  // click at the place it was reported at could miss.
+  std::string window;
+  ASSERT_TRUE(eventually([&] {
+    window = tavrin::e2e::run_command(
+        "xdotool search --onlyvisible --name '^页面无法恢复$' 2>/dev/null");
+    window.resize(std::min(window.find('\n'), window.size()));
+    return !window.empty();
+  })) << "the message's window is not on screen";
+  tavrin::e2e::run_command("xdotool windowfocus --sync " + window + " key --clearmodifiers Return");
   ASSERT_TRUE(program->wait_report_if("dialog-gone", [&](const json& d) {
     return d.value("id", 0) == (*message)["id"].get<int>();
   })) << "the message stayed";
