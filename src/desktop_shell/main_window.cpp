@@ -10,6 +10,7 @@
 #include "desktop_shell/basic_auth.hpp"
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/navigation_policy.hpp"
+#include "desktop_shell/page_recovery.hpp"
 #include "desktop_shell/page_scripts.hpp"
 #include "desktop_shell/window_buttons.hpp"
 #include "platform/backend.hpp"
@@ -126,6 +127,8 @@ platform::Status add_main_content_webview(platform::App& app, const std::string&
   if (!initialization_script.empty())
     content.initialization_scripts.push_back(initialization_script);
   content.initialization_scripts.emplace_back(opener_link_interception_script());
+  // Its last document again, judged by the navigation policy as any load.
+  recover_after_process_end(app, content, [](platform::WebView& view) { (void)view.reload(); });
   auto content_view = app.add_child_webview(*window, content);
   if (!content_view) return platform::unexpected(content_view.error());
   if (is_internal_channel()) bootstrap_internal_content(app, *content_view, start_url);
@@ -169,6 +172,8 @@ platform::Status build_main_window_webviews(platform::App& app, platform::Window
               platform::fatal_exit("failed to build Tavrin desktop app: " + added.error());
           },
   };
+  recover_after_process_end(
+      app, toolbar, [url = toolbar.url](platform::WebView& view) { (void)view.navigate(url); });
   auto toolbar_view = app.add_child_webview(window, toolbar);
   pending->building = false;
   if (!toolbar_view) return platform::unexpected(toolbar_view.error());

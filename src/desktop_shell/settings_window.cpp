@@ -13,6 +13,7 @@
 #include "desktop_shell/channel.hpp"
 #include "desktop_shell/main_window.hpp"
 #include "desktop_shell/navigation_policy.hpp"
+#include "desktop_shell/page_recovery.hpp"
 #include "desktop_shell/page_scripts.hpp"
 #include "desktop_shell/window_buttons.hpp"
 #include "support/guarded.hpp"
@@ -25,6 +26,12 @@ namespace {
 support::Guarded<std::monostate>& window_lock() {
   static support::Guarded<std::monostate> lock;
   return lock;
+}
+
+// The address the window was last asked to show, its own page; main thread only.
+std::string& requested_address() {
+  static std::string address;
+  return address;
 }
 
 // What the page-load rule needs to know, fixed when the window is created.
@@ -80,6 +87,9 @@ platform::WebViewSettings settings_webview(platform::App& app, const std::string
           },
       .fill_window = true,
   };
+  requested_address() = address;
+  recover_after_process_end(
+      app, view, [](platform::WebView& webview) { (void)webview.navigate(requested_address()); });
   return view;
 }
 
@@ -106,6 +116,7 @@ platform::Status raise_existing(platform::App& app, platform::Window& window,
   auto view = app.webview(kSettingsWindowLabel);
   if (!view) return platform::unexpected(std::string("desktop utility webview is not available"));
   if (auto st = view->navigate(address); !st) return st;
+  requested_address() = address;
   (void)window.show();
   (void)window.unminimize();
   if (auto st = window.focus(); !st) return st;

@@ -39,11 +39,12 @@ struct SaveRequest {
 };
 
 // A message that the user reads and closes: a headline (also the window's title), the text under
-// it and the label of the one button.
+// it and the label of the one button; kept over the window `window_label` names, if any.
 struct MessageRequest {
   std::string headline;
   std::string text;
   std::string close_label;
+  std::string window_label;
 };
 
 // Registered as app state by the backend. Each panel call answers nothing when the user cancels,
@@ -56,7 +57,7 @@ class Dialogs {
   virtual Result<std::optional<ChosenLocation>> pick_folder(const PickFolderRequest& request) = 0;
   virtual Result<std::optional<ChosenLocation>> pick_save_target(const SaveRequest& request) = 0;
   // Shows the message in a modal window and returns once the user has closed it, running the
-  // main loop meanwhile. Main thread only.
+  // main loop meanwhile; an error when the program began to quit first. Main thread only.
   virtual Status show_message(const MessageRequest& request) = 0;
 };
 

@@ -17,6 +17,13 @@ enum class PageLoadEvent { Started, Finished };
 
 enum class NewWindowResponse { Deny, Allow };
 
+// What becomes of a view's main-frame documents: one committed, or one opened its bridge (before
+// any of its page's scripts ran). One that commits and loads without opening it runs no script.
+enum class DocumentEvent { Committed, BridgeOpened };
+
+// Why a view's web process ended without the program asking.
+enum class WebProcessEnd { Crashed, ExceededMemoryLimit, TerminatedByApi };
+
 // Top-level navigations only; the URL is the requested address as the engine reports it.
 using NavigationHook = std::function<bool(const std::string& url)>;
 using NewWindowHook = std::function<NewWindowResponse(const std::string& url)>;
@@ -46,6 +53,11 @@ struct WebViewSettings {
   // Called once on the main thread when the first page is on screen (at once where nothing is
   // painted), so that work the first paint does not need can wait for it.
   std::function<void(WebView& webview)> on_first_paint;
+  // Called on the main thread, outside the engine's signal, when the view's web process ended for
+  // any reason but the program's own quit: the page is gone until the view loads one again.
+  std::function<void(WebView& webview, WebProcessEnd why)> on_web_process_end;
+  // Called as the view's main-frame documents commit and open their bridges.
+  std::function<void(WebView& webview, DocumentEvent event)> on_document;
 };
 
 // A web view. Main thread only, like Window.

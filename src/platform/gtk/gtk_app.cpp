@@ -234,7 +234,9 @@ void GtkApp::exit(int code) {
     return;
   }
   exit_code_ = code;
+  exiting_ = true;
   if (handlers_.run_event) handlers_.run_event(*this, RunEvent::ExitRequested);
+  end_open_messages();
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 

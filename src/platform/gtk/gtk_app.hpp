@@ -76,6 +76,8 @@ class GtkApp final : public App {
   // Called once a native window is destroyed: the window drops out of every lookup.
   void forget_window(const GtkShellWindow& window);
   int exit_code() const { return exit_code_; }
+  // The program asked to quit: what ends from now on is its own doing.
+  bool exiting() const { return exiting_; }
   // Runs the setup hook; an error ends the process. Later launches handed over before it
   // finished are delivered once it has.
   void run_setup();
@@ -106,6 +108,7 @@ class GtkApp final : public App {
   bool setup_finished_ = false;
   std::vector<SecondLaunch> early_hand_overs_;
   int exit_code_ = 0;
+  bool exiting_ = false;
 };
 
 }  // namespace tavrin::platform::gtk

@@ -5,8 +5,14 @@
 #include <future>
 #include <memory>
 
+#include "platform/gtk/gtk_app.hpp"
+#include "platform/gtk/gtk_window.hpp"
+
 namespace tavrin::platform::gtk {
 namespace {
+
+// Marks the dialogs of show_message, which a quit ends.
+constexpr const char* kMessageMark = "tavrin-message";
 
 using Answer = std::optional<std::vector<ChosenLocation>>;
 
@@ -134,17 +140,35 @@ Status GtkDialogs::show_message(const MessageRequest& request) {
   if (!app_.is_main_thread()) {
     return unexpected(std::string("a message is shown on the main thread only"));
   }
-  // No parent: it may come before any window of the program exists.
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+  if (auto* gtk = dynamic_cast<GtkApp*>(&app_); gtk && gtk->exiting())
+    return unexpected(std::string("the program is quitting"));
+  ::GtkWindow* parent = nullptr;
+  if (!request.window_label.empty())
+    if (auto* window = dynamic_cast<GtkShellWindow*>(app_.window(request.window_label).get()))
+      parent = window->native();
+  // Without a parent it may come before any window of the program exists.
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_NONE, "%s", request.headline.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.headline.c_str());
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_position(GTK_WINDOW(dialog),
+                          parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   gtk_dialog_add_button(GTK_DIALOG(dialog), request.close_label.c_str(), GTK_RESPONSE_CLOSE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  g_object_set_data(G_OBJECT(dialog), kMessageMark, dialog);
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+  if (response == GTK_RESPONSE_NONE)
+    return unexpected(std::string("the message was closed as the program quit"));
   return {};
+}
+
+void end_open_messages() {
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next)
+    if (GTK_IS_DIALOG(it->data) && g_object_get_data(G_OBJECT(it->data), kMessageMark))
+      gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_NONE);
+  g_list_free(toplevels);
 }
 
 }  // namespace tavrin::platform::gtk

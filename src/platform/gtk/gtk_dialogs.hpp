@@ -20,4 +20,8 @@ class GtkDialogs final : public Dialogs {
   App& app_;
 };
 
+// Ends every message show_message runs, as the program quits: their nested loops would hold the
+// quit until the user closed them.
+void end_open_messages();
+
 }  // namespace tavrin::platform::gtk

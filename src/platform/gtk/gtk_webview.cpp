@@ -139,6 +139,7 @@ Status GtkWebView::realize() {
   g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_motion), this);
   g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   connect_ipc_channel(view_.get(), *this);
   if (settings_.drag_drop_interception) {
     // The shell keeps dropped files and links from the page: it would otherwise load them.
@@ -235,6 +236,7 @@ void GtkWebView::skip_call(const std::string& document, std::uint64_t number) {
 
 void GtkWebView::open_document(const std::string& document) {
   auto keep = shared_from_this();
+  if (settings_.on_document) settings_.on_document(*this, DocumentEvent::BridgeOpened);
   serve_calls(app_, call_order_.open(document));
 }
 
@@ -483,6 +485,10 @@ void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, g
     if (without_fragment(view.main_request_) == without_fragment(view.committed_uri_))
       view.main_request_.clear();
     if (view.refuses_committed_document()) view.leave_refused_document(std::move(previous));
+    if (view.settings_.on_document) {
+      auto keep = view.shared_from_this();
+      view.settings_.on_document(view, DocumentEvent::Committed);
+    }
   }
   if (!view.settings_.on_page_load) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
@@ -491,6 +497,29 @@ void GtkWebView::on_load_changed(WebKitWebView* native, WebKitLoadEvent event, g
   view.settings_.on_page_load(
       view, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished,
       uri ? uri : "");
+}
+
+void GtkWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+  auto& view = *static_cast<GtkWebView*>(self);
+  // The program's own quit ends its web processes too; nothing comes back then.
+  if (!view.settings_.on_web_process_end || view.app_.exiting()) return;
+  const WebProcessEnd why =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::ExceededMemoryLimit
+      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? WebProcessEnd::TerminatedByApi
+                                                         : WebProcessEnd::Crashed;
+  using Ended = std::pair<std::weak_ptr<GtkWebView>, WebProcessEnd>;
+  auto ended = std::make_unique<Ended>(view.weak_from_this(), why);
+  // Outside the engine's signal, which is still tearing the page down.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* e = static_cast<Ended*>(data);
+        auto v = e->first.lock();
+        if (v && v->view_ && !v->app_.exiting()) v->settings_.on_web_process_end(*v, e->second);
+        return G_SOURCE_REMOVE;
+      },
+      ended.release(), +[](gpointer data) { std::unique_ptr<Ended>(static_cast<Ended*>(data)); });
 }
 
 void GtkWebView::on_uri_changed(GObject*, GParamSpec*, gpointer self) {

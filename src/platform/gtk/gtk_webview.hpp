@@ -102,6 +102,8 @@ class GtkWebView final : public WebView, public std::enable_shared_from_this<Gtk
                                gpointer);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer);
   static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   // The program's own loads: what this view falls back to, and all a failed guard lets load.
   void note_start_page(const std::string& url);
   bool is_start_page(const char* uri) const;

@@ -17,6 +17,7 @@
 #include "e2e/harness/e2e_driver.hpp"
 #include "e2e/harness/loopback_server.hpp"
 #include "e2e/harness/secret_service.hpp"
+#include "e2e/harness/web_processes.hpp"
 #include "e2e/harness/window_manager.hpp"
 #include "support_headless/headless_fixture.hpp"
 
@@ -279,33 +280,7 @@ class Navigation : public ::testing::Test {
     return where.is_string() ? where.get<std::string>() : where.dump();
   }
 
-  // The program's web processes: its children, or in the engine's sandbox bubblewrap's.
-  std::vector<pid_t> web_processes() const {
-    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // parent and name
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      const auto open = stat.find('('), close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
-        continue;
-      processes[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4),
-                                    stat.substr(open + 1, close - open - 1)};
-    }
-    std::vector<pid_t> found;
-    for (const auto& [pid, process] : processes) {
-      if (!process.second.starts_with("WebKitWebProces")) continue;
-      for (pid_t up = process.first; up > 1 && processes.contains(up); up = processes[up].first) {
-        if (up == program->pid()) {
-          found.push_back(pid);
-          break;
-        }
-      }
-    }
-    return found;
-  }
+  std::vector<pid_t> web_processes() const { return tavrin::e2e::web_processes_of(program->pid()); }
 
   // Kills the program's web processes, as the kernel's out-of-memory killer would.
   void kill_web_processes() {
