@@ -355,8 +355,8 @@ TEST_F(FailingDisks, ADataFolderThatIsNoFolderIsNamedInTheMessage) {
 }
 
 // The runtime folder holds the tray icon, the single-instance lock and the navigation guard's
-// socket. Full or read-only, the program starts without a tray icon and says why, and pages, calls
-// and saves work.
+// socket. Full or read-only, the program starts without a tray icon and says why, the guard
+// judges, pages, calls and saves work, and a later launch hands over to the running one.
 TEST_F(FailingDisks, ARuntimeFolderThatCannotBeWrittenStartsWithoutATrayIcon) {
   ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
   const fs::path runtime = root.path() / "runtime-disk";  // XDG_RUNTIME_DIR of the program
@@ -394,10 +394,18 @@ TEST_F(FailingDisks, ARuntimeFolderThatCannotBeWrittenStartsWithoutATrayIcon) {
               std::string::npos)
         << program->stderr_text();
     EXPECT_FALSE(fs::exists(own / "tray" / "tavrin-tray-symbolic.svg"));
+    EXPECT_EQ(program->stderr_text().find("navigation guard unavailable"), std::string::npos)
+        << "the guard judges navigations\n"
+        << program->stderr_text();
     ASSERT_TRUE(landed(*program)) << "the stand-in page never loaded\n" << program->stderr_text();
     const json saved = step(*program, c.name, std::string("window.__save('") + c.name + "', 'x');");
     EXPECT_TRUE(saved.contains("reply") && saved.at("reply").is_null()) << saved.dump();
     EXPECT_EQ(read_file(target), "x");
+    // A later launch still finds this one and hands over, so its start-up cleanup never runs
+    // beside this one's saves.
+    ProgramRun second(root.path(), {{"XDG_RUNTIME_DIR", runtime.string()}});
+    EXPECT_EQ(second.wait_exit(60s), 0);
+    EXPECT_TRUE(program->wait_report("second-instance", kPatience)) << program->stderr_text();
     program->control({{"quit", true}});
     EXPECT_EQ(program->wait_exit(60s), 0) << program->stderr_text();
     fs::remove(target);
