@@ -121,7 +121,8 @@ platform::Status setup_app(platform::App& app) {
     return platform::unexpected(monitor.error());
   auto window = build_main_window(app);
   if (!window) return platform::unexpected(window.error());
-  return build_tray(app);
+  build_tray(app);
+  return {};
 }
 
 Program make_program(std::shared_ptr<const app_manifest::AppContext> context) {

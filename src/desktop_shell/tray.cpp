@@ -32,7 +32,7 @@ platform::Menu build_tray_menu() {
   return menu;
 }
 
-platform::Status build_tray(platform::App& app) {
+void build_tray(platform::App& app) {
   auto tray = app.create_tray({
       .id = kTrayId,
       .tooltip = kTrayTooltip,
@@ -41,8 +41,7 @@ platform::Status build_tray(platform::App& app) {
       .menu = build_tray_menu(),
       .menu_on_left_click = true,
   });
-  if (!tray) return platform::unexpected(tray.error());
-  return {};
+  if (!tray) std::fprintf(stderr, "[Tavrin Desktop] no tray icon: %s\n", tray.error().c_str());
 }
 
 void refresh_tray_menu(platform::App& app) {

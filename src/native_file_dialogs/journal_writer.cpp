@@ -44,6 +44,11 @@ bool JournalWriter::healthy() const {
   return healthy_;
 }
 
+void JournalWriter::keep_invalid_journal(std::string fault) {
+  std::lock_guard lock(mutex_);
+  invalid_ = InvalidJournal{std::move(fault)};
+}
+
 void JournalWriter::settle() {
   std::unique_lock lock(mutex_);
   ended_.wait(lock, [&] { return finished_ >= submitted_; });
@@ -58,14 +63,18 @@ void JournalWriter::run() {
     const std::unique_ptr<Table> table = std::move(pending_);
     const std::shared_ptr<Outcome> outcome = std::move(pending_outcome_);
     const std::uint64_t submitted = submitted_;
+    std::optional<InvalidJournal> invalid = std::move(invalid_);
+    invalid_.reset();
     lock.unlock();
     Status written;
     try {
-      written = persist_recovery_records_to_path(ops_, clock_, journal_path_, *table);
+      written = persist_recovery_records_to_path(ops_, clock_, journal_path_, *table,
+                                                 invalid ? &*invalid : nullptr);
     } catch (const std::exception& e) {
       written = unexpected("无法写入本地保存恢复日志：" + std::string(e.what()));
     }
     lock.lock();
+    if (invalid && !invalid->moved_aside) invalid_ = std::move(invalid);
     finished_ = submitted;
     healthy_ = written.has_value();
     outcome->status = std::move(written);

@@ -20,6 +20,13 @@ namespace tavrin::native_file_dialogs {
 
 struct SaveRecoveryRecord;
 
+// A journal that did not parse and that start-up could not move aside (a read-only or full data
+// folder): no write may replace it before it has been moved aside.
+struct InvalidJournal {
+  std::string fault;  // why it did not parse
+  bool moved_aside = false;
+};
+
 class JournalWriter {
  public:
   using Table = std::unordered_map<std::string, SaveRecoveryRecord>;
@@ -41,6 +48,9 @@ class JournalWriter {
   support::Status write(Table table);
   // Whether the last write that ended succeeded; true before the first.
   bool healthy() const;
+  // The journal on disk did not parse and is still where it was: the next write moves it aside
+  // first. Called before the first write.
+  void keep_invalid_journal(std::string fault);
   // Waits until every table handed over so far is written.
   void settle();
 
@@ -60,6 +70,7 @@ class JournalWriter {
   std::uint64_t finished_ = 0;
   bool healthy_ = true;
   bool stopping_ = false;
+  std::optional<InvalidJournal> invalid_;
   std::thread thread_;  // started by the first write, so a state that never saves has none
 };
 

@@ -122,9 +122,16 @@ struct SaveRecoveryJournal {
 Expected<SaveRecoveryJournal> read_recovery_journal(std::string_view text);
 Expected<std::string> encode_recovery_journal(
     const std::unordered_map<std::string, SaveRecoveryRecord>& table);
+// Moves a journal that does not parse aside, beside it as "<name>.invalid-<stamp>", where it
+// stays for diagnosis, and says so on standard error. Answers why it could not.
+std::error_code quarantine_journal(FileOps& ops, const support::Clock& clock,
+                                   const fs::path& journal_path, const std::string& fault);
+// With `invalid`, the journal on disk is one that did not parse and is still to be moved aside:
+// the write moves it aside before it replaces it, and marks it so.
 Status persist_recovery_records_to_path(
     FileOps& ops, const support::Clock& clock, const fs::path& journal_path,
-    const std::unordered_map<std::string, SaveRecoveryRecord>& table);
+    const std::unordered_map<std::string, SaveRecoveryRecord>& table,
+    InvalidJournal* invalid = nullptr);
 Status replace_journal_file(FileOps& ops, const support::Clock& clock, const fs::path& temporary,
                             const fs::path& journal_path);
 Status remove_recovery_records(State& state, const std::vector<std::string>& tokens);

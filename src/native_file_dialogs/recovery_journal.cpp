@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "native_file_dialogs/local_files.hpp"
 #include "support/json_writer.hpp"
@@ -111,9 +112,19 @@ Status replace_journal_file(FileOps& ops, const support::Clock& clock, const fs:
   return {};
 }
 
+std::error_code quarantine_journal(FileOps& ops, const support::Clock& clock,
+                                   const fs::path& journal_path, const std::string& fault) {
+  const fs::path quarantine = journal_path.parent_path() / (journal_component(journal_path) +
+                                                            ".invalid-" + hex(now_nanos(clock)));
+  if (auto failed = ops.rename(journal_path, quarantine)) return failed;
+  std::fprintf(stderr, "[Tavrin Desktop] quarantined invalid save recovery journal at %s: %s\n",
+               support::utf8_lossy(quarantine.string()).c_str(), fault.c_str());
+  return {};
+}
+
 Status persist_recovery_records_to_path(
     FileOps& ops, const support::Clock& clock, const fs::path& journal_path,
-    const std::unordered_map<std::string, SaveRecoveryRecord>& table) {
+    const std::unordered_map<std::string, SaveRecoveryRecord>& table, InvalidJournal* invalid) {
   if (kind_of(journal_path) == PathKind::Other) return unexpected(std::string(kNotAFile));
   if (!journal_path.has_parent_path()) {
     return unexpected(std::string("无法确定本地保存恢复日志目录。"));
@@ -137,6 +148,17 @@ Status persist_recovery_records_to_path(
   if (failed) {
     (void)ops.remove(temporary);
     return unexpected("无法写入本地保存恢复日志：" + os_error_text(failed));
+  }
+  // Only once the new journal is written, so that a folder that cannot be written answers as for
+  // any journal write; a journal that is gone by now needs no keeping.
+  if (invalid && !invalid->moved_aside) {
+    const std::error_code kept = quarantine_journal(ops, clock, journal_path, invalid->fault);
+    if (kept && kept != std::errc::no_such_file_or_directory) {
+      (void)ops.remove(temporary);
+      return unexpected("本地保存恢复日志损坏（" + invalid->fault + "），且无法保留诊断副本：" +
+                        os_error_text(kept));
+    }
+    invalid->moved_aside = true;
   }
   return replace_journal_file(ops, clock, temporary, journal_path);
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "native_file_dialogs/local_files.hpp"
 #include "support/text.hpp"
@@ -38,6 +39,15 @@ Expected<std::pair<ReadOutcome, std::string>> read_whole_file(const fs::path& pa
 
 std::string shown(const fs::path& path) { return support::utf8_lossy(path.string()); }
 
+// A folder that cannot be written for now; a journal there that cannot be moved aside stays as it
+// is, and so nothing is lost by going on.
+bool cannot_write_for_now(const std::error_code& failed) {
+  const std::error_condition condition = failed.default_error_condition();
+  return condition == std::errc::read_only_file_system ||
+         condition == std::errc::no_space_on_device ||
+         condition == std::error_condition(EDQUOT, std::generic_category());
+}
+
 }  // namespace
 
 support::Expected<std::shared_ptr<NativeFileDialogState>> NativeFileDialogState::initialize(
@@ -51,29 +61,35 @@ support::Expected<std::shared_ptr<NativeFileDialogState>> NativeFileDialogState:
     const fs::path& data_folder, StateOptions options) {
   std::error_code ec;
   fs::create_directories(data_folder, ec);
-  if (ec) return unexpected("无法创建桌面端数据目录：" + os_error_text(ec));
+  if (ec)
+    return unexpected("无法创建桌面端数据目录：" + shown(data_folder) + "：" + os_error_text(ec));
   const fs::path journal = data_folder / kJournalName;
   auto state = std::make_shared<NativeFileDialogState>(journal, std::move(options));
   FileOps& ops = state->ops();
 
   std::vector<SaveRecoveryRecord> records;
   auto content = read_whole_file(journal);
-  if (!content) return unexpected("无法读取本地保存恢复日志：" + content.error());
+  if (!content)
+    return unexpected("无法读取本地保存恢复日志：" + shown(journal) + "：" + content.error());
+  bool kept_invalid = false;
   if (content->first == ReadOutcome::Read) {
     auto parsed = read_recovery_journal(content->second);
     if (parsed) {
       records = std::move(parsed->sessions);
-    } else {
-      const std::string name = journal.filename().string();
-      const std::string j = support::is_valid_utf8(name) ? name : std::string(kJournalName);
-      const fs::path quarantine =
-          journal.parent_path() / (j + ".invalid-" + hex(now_nanos(state->clock())));
-      if (auto failed = ops.rename(journal, quarantine)) {
+    } else if (auto failed = quarantine_journal(ops, state->clock(), journal, parsed.error())) {
+      if (!cannot_write_for_now(failed)) {
         return unexpected("本地保存恢复日志损坏（" + parsed.error() + "），且无法保留诊断副本：" +
-                          os_error_text(failed));
+                          shown(journal) + "：" + os_error_text(failed));
       }
-      std::fprintf(stderr, "[Tavrin Desktop] quarantined invalid save recovery journal at %s: %s\n",
-                   shown(quarantine).c_str(), parsed.error().c_str());
+      // No record can be read, so none is lost; saves answer the journal's error until the folder
+      // can be written, and the first write that can moves the journal aside first.
+      std::fprintf(
+          stderr,
+          "[Tavrin Desktop] failed to quarantine invalid save recovery journal at %s, kept "
+          "it as it was: %s (%s)\n",
+          shown(journal).c_str(), os_error_text(failed).c_str(), parsed.error().c_str());
+      state->journal_writer()->keep_invalid_journal(parsed.error());
+      kept_invalid = true;
     }
   }
 
@@ -93,7 +109,7 @@ support::Expected<std::shared_ptr<NativeFileDialogState>> NativeFileDialogState:
   // A crash in the middle of a journal write leaves its temporary file; nothing else would.
   remove_journal_temporaries(ops, data_folder);
   struct stat st {};
-  if (::stat(journal.c_str(), &st) == 0 || !kept.empty()) {
+  if (!kept_invalid && (::stat(journal.c_str(), &st) == 0 || !kept.empty())) {
     // A journal that was read but cannot be written back (a full or read-only disk) stops
     // nothing: it still names every staging file it named, the table holds those still owed, so
     // the next write of the run records just them, and the next start clears again.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -152,6 +153,20 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const fs::path& folder,
     return unexpected(error);
   }
   return Acquired{std::make_unique<SingleInstance>(Key{}, lock_fd, listen_fd, socket_path)};
+}
+
+Result<SingleInstance::Acquired> SingleInstance::acquire_for_user(const UserPaths& paths,
+                                                                  const SecondLaunch& launch) {
+  Result<Acquired> acquired = paths.runtime ? acquire(*paths.runtime, launch)
+                                            : Result<Acquired>(unexpected(paths.runtime.error()));
+  if (acquired || !paths.state) return acquired;
+  const fs::path fallback = *paths.state / "run";
+  if (paths.runtime && *paths.runtime == fallback) return acquired;
+  auto moved = acquire(fallback, launch);
+  if (!moved) return unexpected(acquired.error() + "; " + moved.error());
+  std::fprintf(stderr, "[Tavrin Desktop] single instance kept in %s: %s\n", fallback.c_str(),
+               acquired.error().c_str());
+  return moved;
 }
 
 SingleInstance::SingleInstance(Key, int lock_fd, int listen_fd, fs::path socket_path)

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "platform/result.hpp"
 
 namespace tavrin::platform {
@@ -37,6 +38,11 @@ class SingleInstance {
   // `patience` bounds how long a launch tries to reach a running instance that holds the lock.
   static Result<Acquired> acquire(const std::filesystem::path& folder, const SecondLaunch& launch,
                                   std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+  // The lock in the user's runtime folder or, where that folder cannot hold it (read-only, full),
+  // in the state folder's "run", which serves when there is no runtime folder: every launch that
+  // meets the same runtime folder falls back alike, so launches still find each other.
+  static Result<Acquired> acquire_for_user(const UserPaths& paths, const SecondLaunch& launch);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

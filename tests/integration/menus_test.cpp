@@ -97,26 +97,37 @@ TEST(Menus, PublicChannelSetsTheStandardMenuBarAndAFourItemTray) {
   EXPECT_EQ(png[phys + 12], 1) << "the unit is the metre";
 }
 
-TEST(Menus, TheSetupHookStopsWhenTheMenuOrTheTrayCannotBeMade) {
+// The app menu stops start-up before the main window; the tray icon, which comes after it, is
+// not needed to read papers and stops nothing.
+TEST(Menus, TheSetupHookStopsWhenTheMenuCannotBeMadeButNotForTheTray) {
   struct Failing {
     const char* operation;
-    bool window_built;
+    bool stops;
   };
-  for (const auto& f : {Failing{"set_app_menu", false}, Failing{"create_tray", true}}) {
+  for (const auto& f : {Failing{"set_app_menu", true}, Failing{"create_tray", false}}) {
     SCOPED_TRACE(f.operation);
     testing::TempFolder temp;
     override_host_settings_for_tests({"public", "tavrin.test", "tavrin-qa.quenlo.test"});
     Program program = make_program(testing::shared_app_context());
+    ::testing::internal::CaptureStderr();
     auto launched = platform::headless::launch(
         program.config, program.handlers, testing::test_process(),
         {testing::user_paths_in(temp.path()), std::make_shared<platform::Runtime>(2, 2),
          [&](platform::headless::HeadlessApp& app) {
            app.fail_next(f.operation, "the desktop said no");
          }});
-    EXPECT_EQ(launched.exit_code, 101);
-    EXPECT_EQ(launched.fatal,
-              "Failed to setup app: error encountered during setup hook: the desktop said no");
-    EXPECT_EQ(static_cast<bool>(launched.app->window(kMainWindowLabel)), f.window_built)
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (f.stops) {
+      EXPECT_EQ(launched.exit_code, 101);
+      EXPECT_EQ(launched.fatal,
+                "Failed to setup app: error encountered during setup hook: the desktop said no");
+    } else {
+      EXPECT_FALSE(launched.exit_code) << launched.fatal;
+      EXPECT_FALSE(launched.app->tray(kTrayId));
+      EXPECT_NE(err.find("[Tavrin Desktop] no tray icon: the desktop said no\n"), std::string::npos)
+          << err;
+    }
+    EXPECT_EQ(static_cast<bool>(launched.app->window(kMainWindowLabel)), !f.stops)
         << "the menu comes before the main window, the tray after it";
     override_host_settings_for_tests(HostSettings::from_build());
   }

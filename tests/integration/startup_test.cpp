@@ -107,10 +107,17 @@ TEST_F(StartupTest, AStartUpThatStopsSaysWhyInAMessage) {
          std::filesystem::create_directories(share.parent_path());
          std::ofstream(share) << "a file";
        },
-       "无法创建桌面端数据目录：Not a directory"},
+       "无法创建桌面端数据目录：" + data.string() + "：Not a directory"},
+      {"data_folder_is_a_dangling_link",
+       [&] {
+         std::filesystem::create_directories(share);
+         std::filesystem::create_symlink(temp.path() / "gone", data);
+       },
+       "无法创建桌面端数据目录：" + data.string() + "：File exists"},
       {"journal_cannot_be_read",
        [&] { std::filesystem::create_directories(data / "native-save-recovery.json"); },
-       "无法读取本地保存恢复日志：Is a directory"},
+       "无法读取本地保存恢复日志：" + (data / "native-save-recovery.json").string() +
+           "：Is a directory"},
       {"healthy", [] {}, ""},
   };
   for (const auto& c : cases) {

@@ -23,13 +23,8 @@ struct InstanceOutcome {
 };
 
 InstanceOutcome acquire_instance(const UserPaths& paths, const ProcessInfo& process) {
-  if (!paths.runtime) {
-    std::fprintf(stderr, "[Tavrin Desktop] single instance unavailable: %s\n",
-                 paths.runtime.error().c_str());
-    return {};
-  }
   auto acquired =
-      SingleInstance::acquire(*paths.runtime, {.args = process.args,
+      SingleInstance::acquire_for_user(paths, {.args = process.args,
                                                .cwd = process.working_directory.string(),
                                                .activation_token = process.activation_token});
   if (!acquired) {

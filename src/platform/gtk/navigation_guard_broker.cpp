@@ -66,6 +66,16 @@ void NavigationGuardBroker::start(WebKitWebContext* context, bool extension_foun
     return;
   }
   auto listener = listen_in(app_.paths().runtime);
+  // A runtime folder that cannot hold the socket (read-only, full): the state folder's "run",
+  // which serves when there is no runtime folder, is the user's own as well.
+  if (const auto& state = app_.paths().state; !listener && state) {
+    const fs::path fallback = *state / "run";
+    if (auto moved = listen_in(fallback)) {
+      std::fprintf(stderr, "[Tavrin Desktop] navigation guard listens in %s: %s\n",
+                   fallback.c_str(), listener.error().c_str());
+      listener = std::move(moved);
+    }
+  }
   if (!listener) {
     std::fprintf(stderr,
                  "[Tavrin Desktop] navigation guard unavailable: %s; guarded web views load only "

@@ -497,10 +497,10 @@ HeadlessLaunch launch(AppConfig config, Handlers handlers, ProcessInfo process,
                       HeadlessOptions options) {
   HeadlessLaunch result;
   if (options.paths.runtime) {
-    auto acquired = SingleInstance::acquire(*options.paths.runtime,
-                                            {.args = process.args,
-                                             .cwd = process.working_directory.string(),
-                                             .activation_token = process.activation_token});
+    auto acquired = SingleInstance::acquire_for_user(
+        options.paths, {.args = process.args,
+                        .cwd = process.working_directory.string(),
+                        .activation_token = process.activation_token});
     if (acquired && acquired->unresponsive) {
       result.exit_code = 1;
       result.fatal =

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -159,14 +160,21 @@ class FailingDisks : public ::testing::Test {
     fs::create_directories(exports);
   }
 
-  // Starts the program on the stand-in with every save panel answering `target`.
-  std::unique_ptr<ProgramRun> start() {
+  // Starts the program on the stand-in with every save panel answering `target`, with the
+  // environment's `more` on top.
+  std::unique_ptr<ProgramRun> start(std::vector<std::pair<std::string, std::string>> more = {}) {
     fs::remove(root.path() / "report.jsonl");  // a run before this one reported there too
-    return std::make_unique<ProgramRun>(
-        root.path(),
-        std::vector<std::pair<std::string, std::string>>{{"TAVRIN_E2E_HOST", kHost},
-                                                         {"TAVRIN_E2E_SAVE_TARGET", target}},
-        TAVRIN_E2E_HARNESS, std::vector<std::string>{}, true);
+    more.insert(more.begin(), {{"TAVRIN_E2E_HOST", kHost}, {"TAVRIN_E2E_SAVE_TARGET", target}});
+    return std::make_unique<ProgramRun>(root.path(), std::move(more), TAVRIN_E2E_HARNESS,
+                                        std::vector<std::string>{}, true);
+  }
+  // Whether `folder` stops this user from writing in it.
+  static bool stops_writes(const fs::path& folder) {
+    const int probe = ::open((folder / "probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (probe < 0) return true;
+    ::close(probe);
+    fs::remove(folder / "probe");
+    return false;
   }
   // Whether the main window came; false at once when the program ended first.
   static bool ready(ProgramRun& program) {
@@ -203,6 +211,51 @@ class FailingDisks : public ::testing::Test {
       return json::object();
     }
     return r->at("payload");
+  }
+  // A start-up that stops: the modal message with `reason` comes, waits for the user, and once
+  // closed the process ends with code 101 and the same reason on standard error.
+  static void expect_stop_message(ProgramRun& program, const std::string& reason,
+                                  const std::string& screenshot) {
+    ASSERT_TRUE(program.started());
+    const std::string headline = "Tavrin 塔文无法启动";
+    std::string window;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_FALSE(program.wait_exit(100ms)) << "it ended without a message\n"
+                                             << program.stderr_text();
+      std::istringstream ids(
+          run_command("xdotool search --onlyvisible --pid " + std::to_string(program.pid())));
+      for (std::string id; ids >> id;)
+        if (run_command("xdotool getwindowname " + id) == headline + "\n") window = id;
+    }
+    ASSERT_FALSE(window.empty()) << "no window of the message came";
+    const std::string props =
+        run_command("xprop -id " + window + " _NET_WM_STATE _NET_WM_WINDOW_TYPE");
+    EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
+
+    const json shown =
+        json::parse(run_command(std::string(TAVRIN_PYTHON) + " " + TAVRIN_READ_MESSAGE + " " +
+                                std::to_string(program.pid())),
+                    nullptr, false);
+    ASSERT_TRUE(shown.is_object()) << "the message could not be read";
+    EXPECT_EQ(shown.value("texts", json::array()), json::array({headline, reason})) << shown.dump();
+    EXPECT_EQ(shown.value("modal", false), true);
+    const json buttons = shown.value("buttons", json::array());
+    ASSERT_EQ(buttons.size(), 1u) << shown.dump();
+    EXPECT_EQ(buttons.at(0).value("name", ""), "退出");
+    (void)run_command("import -window " + window + " " + TAVRIN_E2E_ARTIFACTS + "/" + screenshot);
+    EXPECT_FALSE(program.wait_exit(100ms)) << "the process waits for the user";
+
+    const json at = buttons.at(0).value("at", json::array());
+    ASSERT_EQ(at.size(), 2u);
+    (void)run_command("xdotool mousemove --sync " + std::to_string(at.at(0).get<int>()) + " " +
+                      std::to_string(at.at(1).get<int>()) + " click 1");
+    EXPECT_EQ(program.wait_exit(60s), 101);
+    EXPECT_NE(program.stderr_text().find(
+                  "Failed to setup app: error encountered during setup hook: " + reason),
+              std::string::npos)
+        << program.stderr_text();
   }
   std::string staging_files() const {
     std::string found;
@@ -276,47 +329,132 @@ TEST_F(FailingDisks, AStartThatMustStopSaysWhyInAMessageTheUserCloses) {
   (void)fill(data_home, true);
 
   auto program = start();
-  ASSERT_TRUE(program->started());
-  const std::string headline = "Tavrin 塔文无法启动";
-  const std::string reason = "无法创建桌面端数据目录：No space left on device";
-  std::string window;
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_FALSE(program->wait_exit(100ms)) << "it ended without a message\n"
-                                            << program->stderr_text();
-    std::istringstream ids(
-        run_command("xdotool search --onlyvisible --pid " + std::to_string(program->pid())));
-    for (std::string id; ids >> id;)
-      if (run_command("xdotool getwindowname " + id) == headline + "\n") window = id;
+  expect_stop_message(*program,
+                      "无法创建桌面端数据目录：" + data.string() + "：No space left on device",
+                      "local-files-start-up-stopped.png");
+}
+
+// A data folder that is no folder: the message names it.
+TEST_F(FailingDisks, ADataFolderThatIsNoFolderIsNamedInTheMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* cause;
+  } cases[] = {
+      {"dangling-link", [&] { fs::create_symlink(root.path() / "gone", data); }, "File exists"},
+      {"regular-file", [&] { std::ofstream(data) << "a file"; }, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    c.prepare();
+    auto program = start();
+    expect_stop_message(*program, "无法创建桌面端数据目录：" + data.string() + "：" + c.cause,
+                        std::string("local-files-data-folder-") + c.name + ".png");
   }
-  ASSERT_FALSE(window.empty()) << "no window of the message came";
-  const std::string props =
-      run_command("xprop -id " + window + " _NET_WM_STATE _NET_WM_WINDOW_TYPE");
-  EXPECT_NE(props.find("_NET_WM_STATE_MODAL"), std::string::npos) << props;
-  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
+}
 
-  const json shown =
-      json::parse(run_command(std::string(TAVRIN_PYTHON) + " " + TAVRIN_READ_MESSAGE + " " +
-                              std::to_string(program->pid())),
-                  nullptr, false);
-  ASSERT_TRUE(shown.is_object()) << "the message could not be read";
-  EXPECT_EQ(shown.value("texts", json::array()), json::array({headline, reason})) << shown.dump();
-  EXPECT_EQ(shown.value("modal", false), true);
-  const json buttons = shown.value("buttons", json::array());
-  ASSERT_EQ(buttons.size(), 1u) << shown.dump();
-  EXPECT_EQ(buttons.at(0).value("name", ""), "退出");
-  (void)run_command("import -window " + window + " " + TAVRIN_E2E_ARTIFACTS +
-                    "/local-files-start-up-stopped.png");
-  EXPECT_FALSE(program->wait_exit(100ms)) << "the process waits for the user";
+// The runtime folder holds the tray icon, the single-instance lock and the navigation guard's
+// socket. Full or read-only, the program starts without a tray icon and says why, the guard
+// judges, pages, calls and saves work, and a later launch hands over to the running one.
+TEST_F(FailingDisks, ARuntimeFolderThatCannotBeWrittenStartsWithoutATrayIcon) {
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  const fs::path runtime = root.path() / "runtime-disk";  // XDG_RUNTIME_DIR of the program
+  const fs::path own = runtime / "cn.tavrin.desktop";
+  struct Case {
+    const char* name;
+    std::function<std::string(Mounted&)> mount;  // an error text when it cannot be made
+    std::string tray_error;
+  } cases[] = {
+      {"full",
+       [&](Mounted& disk) {
+         if (auto error = disk.tmpfs(runtime, "size=64k,mode=0700"); !error.empty()) return error;
+         (void)fill(runtime, false);
+         return std::string();
+       },
+       "cannot write the tray icon: write: No space left on device"},
+      {"read-only",
+       [&](Mounted& disk) {
+         if (auto error = disk.read_only(runtime); !error.empty()) return error;
+         return stops_writes(runtime) ? std::string()
+                                      : "a read-only bind mount does not stop this user";
+       },
+       "cannot create " + (own / "tray").string() + ": Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    Mounted disk;
+    if (auto error = c.mount(disk); !error.empty()) GTEST_SKIP() << error;
 
-  const json at = buttons.at(0).value("at", json::array());
-  ASSERT_EQ(at.size(), 2u);
-  (void)run_command("xdotool mousemove --sync " + std::to_string(at.at(0).get<int>()) + " " +
-                    std::to_string(at.at(1).get<int>()) + " click 1");
-  EXPECT_EQ(program->wait_exit(60s), 101);
+    auto program = start({{"XDG_RUNTIME_DIR", runtime.string()}});
+    ASSERT_TRUE(ready(*program)) << "the main window never came\n" << program->stderr_text();
+    EXPECT_NE(program->stderr_text().find("[Tavrin Desktop] no tray icon: " + c.tray_error + "\n"),
+              std::string::npos)
+        << program->stderr_text();
+    EXPECT_FALSE(fs::exists(own / "tray" / "tavrin-tray-symbolic.svg"));
+    EXPECT_EQ(program->stderr_text().find("navigation guard unavailable"), std::string::npos)
+        << "the guard judges navigations\n"
+        << program->stderr_text();
+    ASSERT_TRUE(landed(*program)) << "the stand-in page never loaded\n" << program->stderr_text();
+    const json saved = step(*program, c.name, std::string("window.__save('") + c.name + "', 'x');");
+    EXPECT_TRUE(saved.contains("reply") && saved.at("reply").is_null()) << saved.dump();
+    EXPECT_EQ(read_file(target), "x");
+    // A later launch still finds this one and hands over, so its start-up cleanup never runs
+    // beside this one's saves.
+    ProgramRun second(root.path(), {{"XDG_RUNTIME_DIR", runtime.string()}});
+    EXPECT_EQ(second.wait_exit(60s), 0);
+    EXPECT_TRUE(program->wait_report("second-instance", kPatience)) << program->stderr_text();
+    program->control({{"quit", true}});
+    EXPECT_EQ(program->wait_exit(60s), 0) << program->stderr_text();
+    fs::remove(target);
+  }
+}
+
+// A journal that does not parse in a read-only data folder cannot be moved aside: the program
+// starts all the same and says so, keeps the journal byte for byte, answers saves with the
+// journal's error while the folder stays read-only, and once it can be written again moves the
+// journal aside before its first journal write, without a restart.
+TEST_F(FailingDisks, AnInvalidJournalInAReadOnlyDataFolderIsKeptAndStartUpGoesOn) {
+  ASSERT_TRUE(stand_in.bound()) << "port 3001 is taken";
+  fs::create_directories(data);
+  const std::string broken = R"({"sessions":[{"token":"save-1-0","temporaryPath":")";
+  std::ofstream(journal) << broken;
+  Mounted read_only;
+  if (auto error = read_only.read_only(data); !error.empty()) GTEST_SKIP() << error;
+  if (!stops_writes(data)) GTEST_SKIP() << "a read-only bind mount does not stop this user";
+
+  auto program = start();
+  ASSERT_TRUE(ready(*program)) << "the main window never came\n" << program->stderr_text();
   EXPECT_NE(program->stderr_text().find(
-                "Failed to setup app: error encountered during setup hook: " + reason),
+                "[Tavrin Desktop] failed to quarantine invalid save recovery journal at " +
+                journal.string() + ", kept it as it was: Read-only file system ("),
             std::string::npos)
+      << program->stderr_text();
+  EXPECT_EQ(read_file(journal), broken);
+  EXPECT_EQ(names_in(data), std::vector<std::string>{kJournalName});
+  ASSERT_TRUE(landed(*program)) << "the stand-in page never loaded";
+
+  const json refused = step(*program, "read-only", "window.__save('read-only', 'first');");
+  EXPECT_EQ(refused.value("error", ""), "无法创建本地保存恢复日志临时文件：Read-only file system")
+      << refused.dump();
+  EXPECT_EQ(names_in(exports), std::vector<std::string>{}) << "nothing of the save is left";
+  EXPECT_EQ(read_file(journal), broken);
+
+  read_only.release();
+  const json saved = step(*program, "writable", "window.__save('writable', 'second');");
+  EXPECT_TRUE(saved.contains("reply") && saved.at("reply").is_null()) << saved.dump();
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(read_file(journal), kEmptyJournal);
+  const auto names = names_in(data);
+  ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+  EXPECT_TRUE(names[1].starts_with(std::string(kJournalName) + ".invalid-")) << names[1];
+  EXPECT_EQ(read_file(data / names[1]), broken) << "the journal kept for diagnosis";
+  EXPECT_NE(
+      program->stderr_text().find("[Tavrin Desktop] quarantined invalid save recovery journal at " +
+                                  (data / names[1]).string() + ": "),
+      std::string::npos)
       << program->stderr_text();
 }
 

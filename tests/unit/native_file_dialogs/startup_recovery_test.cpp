@@ -138,7 +138,8 @@ TEST_F(RecoveryFixture, AnUnreadableJournalIsQuarantined) {
 
 TEST_F(RecoveryFixture, FailuresEndStartUp) {
   fs::create_directories(journal);
-  EXPECT_EQ(State::initialize_in(data).error(), "无法读取本地保存恢复日志：Is a directory");
+  EXPECT_EQ(State::initialize_in(data).error(),
+            "无法读取本地保存恢复日志：" + journal.string() + "：Is a directory");
   fs::remove(journal);
 
   write_file(journal, "{");
@@ -146,10 +147,10 @@ TEST_F(RecoveryFixture, FailuresEndStartUp) {
   ops->hook = [](const std::string& op, auto&, auto&) {
     return op == "rename" ? err(std::errc::permission_denied) : std::error_code();
   };
-  EXPECT_EQ(
-      State::initialize_in(data, {nullptr, ops}).error(),
-      "本地保存恢复日志损坏（EOF while parsing an object at line 1 column 1），且无法保留诊断副本："
-      "Permission denied");
+  EXPECT_EQ(State::initialize_in(data, {nullptr, ops}).error(),
+            "本地保存恢复日志损坏（EOF while parsing an object at line 1 column "
+            "1），且无法保留诊断副本：" +
+                journal.string() + "：Permission denied");
   EXPECT_EQ(read_file(journal), "{");
 
   write_file(temp.path() / "blocker", "");
@@ -157,6 +158,97 @@ TEST_F(RecoveryFixture, FailuresEndStartUp) {
                 .error()
                 .rfind("无法创建桌面端数据目录：", 0),
             0u);
+}
+
+// The message names the folder it concerns: the data folder as the user set it up, whatever it
+// turned out to be.
+TEST_F(RecoveryFixture, ADataFolderThatCannotBeMadeIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    std::string cause;
+  } cases[] = {
+      {"dangling_link", [&](const fs::path& at) { fs::create_symlink(temp.path() / "gone", at); },
+       "File exists"},
+      {"regular_file", [&](const fs::path& at) { write_file(at, "a file"); }, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = temp.path() / c.name / "data";
+    fs::create_directories(folder.parent_path());
+    c.prepare(folder);
+    EXPECT_EQ(State::initialize_in(folder).error(),
+              "无法创建桌面端数据目录：" + folder.string() + "：" + c.cause);
+  }
+}
+
+// A journal that does not parse in a folder that cannot be written for now: nothing can be read
+// from it, so nothing is lost by starting. It stays byte for byte until a write can move it aside
+// first; a write that cannot move it aside fails rather than replace it.
+TEST_F(RecoveryFixture, AnInvalidJournalThatCannotBeMovedAsideIsKeptUntilAWriteCan) {
+  struct Case {
+    std::errc fault;
+    const char* write_op;  // how a journal write fails in that folder
+    const char* write_error;
+  } cases[] = {
+      {std::errc::read_only_file_system, "create",
+       "无法创建本地保存恢复日志临时文件：Read-only file system"},
+      {std::errc::no_space_on_device, "write", "无法写入本地保存恢复日志：No space left on device"},
+  };
+  support::FakeClock clock(1'700'000'000'000);
+  const std::string broken = "not json";
+  const std::string fault = "expected ident at line 1 column 2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.fault));
+    write_file(journal, broken);
+    const auto aside = [](const fs::path& to) {
+      return to.filename().string().find(".invalid-") != std::string::npos;
+    };
+    auto ops = std::make_shared<ScriptedOps>();
+    ops->hook = [&](const std::string& op, auto&, const fs::path& to) {
+      if ((op == "rename" && aside(to)) || op == c.write_op) return err(c.fault);
+      return std::error_code();
+    };
+    ::testing::internal::CaptureStderr();
+    auto state = State::initialize_in(data, {&clock, ops});
+    std::string err_text = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(err_text, "[Tavrin Desktop] failed to quarantine invalid save recovery journal at " +
+                            journal.string() + ", kept it as it was: " +
+                            std::make_error_code(c.fault).message() + " (" + fault + ")\n");
+    EXPECT_EQ(names_in(data), std::vector<std::string>{kJournalName});
+    EXPECT_EQ(read_file(journal), broken);
+    EXPECT_EQ(kept(**state), 0u);
+
+    // Still no room or no write access: the save answers the journal's error.
+    EXPECT_EQ(remove_recovery_records(**state, {"absent"}).error(), c.write_error);
+    EXPECT_EQ(read_file(journal), broken);
+
+    // A journal that can be written but not moved aside is not replaced.
+    ops->hook = [&](const std::string& op, auto&, const fs::path& to) {
+      return op == "rename" && aside(to) ? err(std::errc::permission_denied) : std::error_code();
+    };
+    EXPECT_EQ(remove_recovery_records(**state, {"absent"}).error(),
+              "本地保存恢复日志损坏（" + fault + "），且无法保留诊断副本：Permission denied");
+    EXPECT_EQ(names_in(data), std::vector<std::string>{kJournalName}) << "no temporary left";
+    EXPECT_EQ(read_file(journal), broken);
+
+    // Once the folder can be written, the first write moves it aside, then writes the journal.
+    ops->hook = nullptr;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(remove_recovery_records(**state, {"absent"}));
+    err_text = ::testing::internal::GetCapturedStderr();
+    const fs::path quarantine =
+        data / (std::string(kJournalName) + ".invalid-" + hex(now_nanos(clock)));
+    EXPECT_EQ(read_file(quarantine), broken);
+    EXPECT_EQ(err_text, "[Tavrin Desktop] quarantined invalid save recovery journal at " +
+                            quarantine.string() + ": " + fault + "\n");
+    EXPECT_EQ(read_file(journal), "{\n  \"sessions\": []\n}");
+    ASSERT_TRUE(remove_recovery_records(**state, {"absent"}));
+    EXPECT_EQ(names_in(data), (std::vector<std::string>{kJournalName, quarantine.filename()}))
+        << "moved aside once";
+    fs::remove_all(data);
+  }
 }
 
 // A full or read-only data disk: start-up goes on with the journal as it was, and the table holds

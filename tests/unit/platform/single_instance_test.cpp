@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -59,6 +60,43 @@ TEST(SingleInstance, LaterLaunchesHandOverArgumentsFolderAndActivationToken) {
   auto third = SingleInstance::acquire(folder, launch_in("/"));
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->instance);
+}
+
+// A runtime folder that cannot hold the lock: every launch falls back to the state folder alike, so
+// a later launch still hands over instead of running a second copy.
+TEST(SingleInstance, LaunchesFallBackAlikeWhereTheRuntimeFolderCannotHoldTheLock) {
+  testing::TempFolder temp;
+  UserPaths paths;
+  paths.state = temp.path() / "state";
+  paths.runtime = temp.path() / "run" / "cn.tavrin.desktop";
+  std::filesystem::create_directories(temp.path() / "run");
+  std::ofstream(*paths.runtime) << "not a folder";
+
+  ::testing::internal::CaptureStderr();
+  auto first = SingleInstance::acquire_for_user(paths, launch_in("/"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->instance);
+  EXPECT_TRUE(std::filesystem::exists(*paths.state / "run" / "instance.lock"));
+  EXPECT_EQ(err.rfind("[Tavrin Desktop] single instance kept in " +
+                          (*paths.state / "run").string() + ": cannot create ",
+                      0),
+            0u)
+      << err;
+  std::mutex m;
+  std::condition_variable cv;
+  bool handed = false;
+  first->instance->listen([&](SecondLaunch) {
+    std::lock_guard lock(m);
+    handed = true;
+    cv.notify_all();
+  });
+  auto second = SingleInstance::acquire_for_user(paths, launch_in("/"));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->instance);
+  EXPECT_FALSE(second->unresponsive);
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return handed; }));
 }
 
 TEST(SingleInstance, AHeldLockWithoutAnAnswerNeverStartsASecondCopy) {
