@@ -263,6 +263,8 @@ TEST_F(Recovery, AProcessThatDiesAtEveryLoadMakesNoLoopAndComesBackWhenAsked) {
     window.resize(std::min(window.find('\n'), window.size()));
     return !window.empty();
   })) << "the message's window is not on screen";
+  (void)tavrin::e2e::run_command("import -window root " + std::string(TAVRIN_E2E_ARTIFACTS) +
+                                 "/recovery-given-up.png");
   tavrin::e2e::run_command("xdotool windowfocus --sync " + window + " key --clearmodifiers Return");
   ASSERT_TRUE(program->wait_report_if("dialog-gone", [&](const json& d) {
     return d.value("id", 0) == (*message)["id"].get<int>();
